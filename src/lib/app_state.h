@@ -1,0 +1,91 @@
+#pragma once
+// The base and data folders, start-up of the storage, and the one shared state record AppState.
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/guarded.h"
+#include "lib/result.h"
+
+namespace tesvane {
+
+//! One printer as listed; JSON keys name, isDefault, status.
+struct PrinterInfo {
+    std::string name;
+    bool isDefault = false;
+    std::string status;
+    bool operator==(PrinterInfo const&) const = default;
+};
+
+//! What a queue purge would withdraw now: the printer and every file name sent so far in the run.
+struct PurgeRequest {
+    std::string printer;
+    std::vector<std::string> names;
+};
+
+//! Who started a child process, so that a print stop kills only printing's processes.
+enum class ChildOwner { Generation, Printing, TemplateConversion };
+
+struct ChildProcess {
+    std::uint32_t pid = 0;
+    ChildOwner owner = ChildOwner::Generation;
+};
+
+//! Owns the SQLite connection; closed when the last AppState copy goes.
+struct SettingsConnection {
+    sqlite3* db = nullptr;
+    explicit SettingsConnection(sqlite3* handle) : db(handle) {}
+    SettingsConnection(SettingsConnection&& other) noexcept : db(std::exchange(other.db, nullptr)) {}
+    SettingsConnection(SettingsConnection const&) = delete;
+    ~SettingsConnection() { if (db) sqlite3_close(db); }
+};
+
+using SettingsDb = PoisonableGuarded<SettingsConnection>;
+
+//! The shared state record. Copies copy the two paths and share every other member.
+struct AppState {
+    std::filesystem::path stop_marker;
+    std::shared_ptr<std::atomic<bool>> gen_pause = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Guarded<std::vector<ChildProcess>>> print_child_pids =
+        std::make_shared<Guarded<std::vector<ChildProcess>>>();
+    std::shared_ptr<std::atomic<bool>> gen_running = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> printing = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> print_stop = std::make_shared<std::atomic<bool>>(false);
+    //! Counts stop_print calls, so a stop that arrives before a run starts is not lost.
+    std::shared_ptr<std::atomic<std::uint64_t>> print_stop_count = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<Guarded<std::optional<PurgeRequest>>> purge_request =
+        std::make_shared<Guarded<std::optional<PurgeRequest>>>();
+    std::shared_ptr<Guarded<std::vector<std::string>>> withdrawn_docs =
+        std::make_shared<Guarded<std::vector<std::string>>>();
+    std::shared_ptr<std::mutex> purge_lock = std::make_shared<std::mutex>();
+    std::shared_ptr<Guarded<std::optional<std::vector<PrinterInfo>>>> printer_cache =
+        std::make_shared<Guarded<std::optional<std::vector<PrinterInfo>>>>();
+    std::filesystem::path default_output_dir;
+    std::shared_ptr<SettingsDb> settings_db;
+};
+
+//! The executable's folder, else the current folder, else ".".
+std::filesystem::path app_base_dir();
+//! "data" in the base folder, created on every call (errors ignored).
+std::filesystem::path data_dir();
+//! "data" in the given base folder, created on every call (errors ignored).
+std::filesystem::path data_dir_in(std::filesystem::path const& base);
+
+//! Opens `path` read-write-create with URI names, no SQLite mutex and a 5000 ms busy timeout.
+//! Error: "打开 data/tesvane.db 失败" followed by the database's error.
+Result<SettingsConnection> open_settings_db(std::filesystem::path const& path);
+//! Creates app_settings when missing. Error: "初始化数据库失败" followed by the database's error.
+Status init_settings_schema(sqlite3* db);
+
+//! Start-up steps 1-6 under the given base folder: folders, database, schema, AppState.
+Result<AppState> open_app_state(std::filesystem::path const& base_dir);
+
+}  // namespace tesvane

@@ -1,0 +1,27 @@
+#include "lib/startup.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/log.h"
+
+namespace tesvane {
+
+AppState start_storage_or_exit() {
+    auto state = open_app_state(app_base_dir());
+    if (!state) {
+        std::fprintf(stderr, "%s\n", state.error().message.c_str());
+        std::exit(k_startup_failure_status);
+    }
+    return std::move(state).value();
+}
+
+void start_logging() { init_logging(data_dir() / "logs"); }
+
+std::string start_line(std::string const& version) {
+    return fmt::format("Tesvane 启动 v{} | 数据目录: {}", version, data_dir().string());
+}
+
+}  // namespace tesvane
