@@ -1,0 +1,116 @@
+#include "lib/log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace tesvane {
+namespace {
+
+using namespace std::chrono;
+
+TEST(RedactAddresses, Cases) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    Case cases[] = {
+        {"没有地址 plain text", "没有地址 plain text"},
+        {"C:\\app\\data and a:/b", "C:\\app\\data and a:/b"},
+        {"a=x1://p/q;z", "a=[地址已隐藏];z"},
+        {"(x://y) z", "([地址已隐藏]) z"},
+        {"abcx://y", "[地址已隐藏]"},
+        {"中x://y", "中[地址已隐藏]"},
+        {"see http://h/p下载完成 ok", "see [地址已隐藏] ok"},
+        {"ends with ://", "ends with [地址已隐藏]"},
+        {"://starts", "[地址已隐藏]"},
+        {"https://a/b, ftp://c/d", "[地址已隐藏], [地址已隐藏]"},
+        {"\"https://a/b\"", "\"[地址已隐藏]\""},
+        {"x://a]b}c", "[地址已隐藏]]b}c"},
+        {"x://a\tb", "[地址已隐藏]\tb"},
+        {"连接 updates.example.org 失败", "连接 [地址已隐藏] 失败"},
+        {"mirror.example.org down", "mirror.[地址已隐藏] down"},
+        {"example.orgexample.org", "[地址已隐藏][地址已隐藏]"},
+        {"Updates.Example.Org", "Updates.Example.Org"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(redact_addresses(c.in, "updates.example.org", "example.org"), c.out);
+    }
+}
+
+TEST(RedactAddresses, UsesTheBuildsUpdateServer) {
+    EXPECT_EQ(redact_addresses(std::string("host ") + TESVANE_UPDATE_HOST), "host [地址已隐藏]");
+    EXPECT_EQ(redact_addresses(std::string("x.") + TESVANE_UPDATE_DOMAIN), "x.[地址已隐藏]");
+}
+
+system_clock::time_point fixed_time() {
+    // 2025-03-15 10:20:30 UTC
+    return system_clock::time_point(seconds(1742034030));
+}
+
+TEST(FormatLogLine, FieldsInOrderInUtc) {
+    EXPECT_EQ(format_log_line(LogLevel::Info, "tesvane_lib", "Tesvane 启动 v0.1.13 | 数据目录: C:\\app\\data", fixed_time()),
+              "[2025-03-15][10:20:30][tesvane_lib][INFO] Tesvane 启动 v0.1.13 | 数据目录: C:\\app\\data");
+    EXPECT_EQ(format_log_line(LogLevel::Warn, "webkit::net", "see https://x/y", fixed_time()),
+              "[2025-03-15][10:20:30][webkit::net][WARN] see [地址已隐藏]");
+    EXPECT_EQ(format_log_line(LogLevel::Error, "tesvane_lib", "boom", std::nullopt), "[tesvane_lib][ERROR] boom");
+}
+
+class LoggerFileTest : public ::testing::Test {
+protected:
+    void TearDown() override { m_logger.configure(std::nullopt, false); }
+    std::filesystem::path file() const { return m_dir / "tesvane.log"; }
+    void configure() { m_logger.configure(file(), false, [] { return fixed_time(); }); }
+
+    testing::TempDir m_dir;
+    Logger m_logger;
+};
+
+size_t prefix_size() { return std::string("[2025-03-15][10:20:30][tesvane_lib][INFO] ").size(); }
+
+// A message whose line, with its line feed, is `total` bytes.
+std::string message_for_line_size(size_t total) { return std::string(total - prefix_size() - 1, 'm'); }
+
+TEST_F(LoggerFileTest, AppendsAndDropsDebug) {
+    configure();
+    m_logger.write(LogLevel::Info, "tesvane_lib", "one");
+    m_logger.write(LogLevel::Debug, "tesvane_lib", "hidden");
+    m_logger.write(LogLevel::Trace, "tesvane_lib", "hidden");
+    m_logger.write(LogLevel::Warn, "gtk", "two");
+    EXPECT_EQ(testing::read_text_file(file()),
+              "[2025-03-15][10:20:30][tesvane_lib][INFO] one\n[2025-03-15][10:20:30][gtk][WARN] two\n");
+}
+
+TEST_F(LoggerFileTest, StartsAfreshWhenALineWouldPassTheLimit) {
+    std::string message = message_for_line_size(60);
+    testing::write_text_file(file(), std::string(40000 - 60, 'x'));
+    configure();
+    m_logger.write(LogLevel::Info, "tesvane_lib", message);
+    EXPECT_EQ(std::filesystem::file_size(file()), 40000u) << "a line that just fits is appended";
+
+    testing::write_text_file(file(), std::string(40000 - 59, 'x'));
+    m_logger.write(LogLevel::Info, "tesvane_lib", message);
+    EXPECT_EQ(std::filesystem::file_size(file()), 60u) << "one byte more starts the file afresh";
+}
+
+TEST_F(LoggerFileTest, FullFileFoundAtStartIsDeleted) {
+    testing::write_text_file(file(), std::string(40000, 'x'));
+    configure();
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    m_logger.write(LogLevel::Info, "tesvane_lib", "first");
+    EXPECT_EQ(testing::read_text_file(file()), "[2025-03-15][10:20:30][tesvane_lib][INFO] first\n");
+}
+
+TEST_F(LoggerFileTest, OverlongLineGoesWholeIntoAnEmptyFile) {
+    configure();
+    m_logger.write(LogLevel::Info, "tesvane_lib", "a");
+    m_logger.write(LogLevel::Info, "tesvane_lib", std::string(50000, 'y'));
+    EXPECT_EQ(std::filesystem::file_size(file()), prefix_size() + 50000 + 1);
+}
+
+}  // namespace
+}  // namespace tesvane

@@ -1,0 +1,271 @@
+#include "lib/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "lib/app_state.h"
+#include "support/temp_dir.h"
+
+namespace tesvane {
+namespace {
+
+using nlohmann::json;
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto state = open_app_state(m_dir.path());
+        ASSERT_TRUE(state.ok()) << state.error().message;
+        m_state = std::move(state).value();
+    }
+    sqlite3* db() {
+        auto guard = m_state.settings_db->lock();
+        return (*guard)->db;
+    }
+    void put(std::string const& key, std::string const& value) { ASSERT_TRUE(put_setting(db(), key, value).ok()); }
+    std::optional<std::string> stored(std::string const& key) { return get_setting(db(), key).value(); }
+    std::map<std::string, std::string> all_rows() {
+        std::map<std::string, std::string> rows;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db(), "SELECT key, value FROM app_settings", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            rows[reinterpret_cast<char const*>(sqlite3_column_text(st, 0))] =
+                reinterpret_cast<char const*>(sqlite3_column_text(st, 1));
+        sqlite3_finalize(st);
+        return rows;
+    }
+
+    testing::TempDir m_dir;
+    AppState m_state;
+};
+
+TEST_F(SettingsStoreTest, EmptyTableLoadsDefaults) {
+    AppSettings s = load_settings(db());
+    EXPECT_EQ(s.templatePath, "");
+    EXPECT_EQ(s.outputDir, "");
+    EXPECT_EQ(s.headerRow, -1);
+    EXPECT_EQ(s.concurrency, 5u);
+    EXPECT_TRUE(s.overwrite);
+    EXPECT_EQ(s.nameColumn, 0);
+    EXPECT_EQ(s.outputFormat, "pdf");
+    EXPECT_EQ(s.printResumeSeq, 0);
+}
+
+TEST_F(SettingsStoreTest, GetSettingDistinguishesAbsentFromEmpty) {
+    EXPECT_FALSE(stored("printer").has_value());
+    put("printer", "");
+    EXPECT_EQ(stored("printer"), std::optional<std::string>(""));
+    put("printer", "HP");
+    EXPECT_EQ(stored("printer"), std::optional<std::string>("HP"));
+}
+
+struct LoadCase {
+    std::map<std::string, std::string> rows;
+    std::function<void(AppSettings const&)> check;
+    char const* what;
+};
+
+TEST_F(SettingsStoreTest, LoadParsesAndClampsStoredValues) {
+    std::vector<LoadCase> cases = {
+        {{{"header_row", "7"}}, [](auto& s) { EXPECT_EQ(s.headerRow, 7); }, "header 7"},
+        {{{"header_row", " 7 "}}, [](auto& s) { EXPECT_EQ(s.headerRow, 7); }, "header 7 with blanks"},
+        {{{"header_row", "\u30007"}}, [](auto& s) { EXPECT_EQ(s.headerRow, 7); }, "header after ideographic space"},
+        {{{"header_row", "51"}}, [](auto& s) { EXPECT_EQ(s.headerRow, 50); }, "header 51"},
+        {{{"header_row", "-2"}}, [](auto& s) { EXPECT_EQ(s.headerRow, -1); }, "header -2"},
+        {{{"header_row", "abc"}, {"first_row_is_header", "1"}}, [](auto& s) { EXPECT_EQ(s.headerRow, 1); }, "fallback 1"},
+        {{{"header_row", "abc"}, {"first_row_is_header", "true"}}, [](auto& s) { EXPECT_EQ(s.headerRow, -1); }, "fallback true"},
+        {{{"header_row", "abc"}}, [](auto& s) { EXPECT_EQ(s.headerRow, -1); }, "fallback absent"},
+        {{{"header_row", "3"}, {"first_row_is_header", "1"}}, [](auto& s) { EXPECT_EQ(s.headerRow, 3); }, "fallback unused"},
+        {{{"first_row_is_header", " 1"}}, [](auto& s) { EXPECT_EQ(s.headerRow, -1); }, "fallback not trimmed"},
+        {{{"concurrency", "0"}}, [](auto& s) { EXPECT_EQ(s.concurrency, 1u); }, "concurrency 0"},
+        {{{"concurrency", "99"}}, [](auto& s) { EXPECT_EQ(s.concurrency, 16u); }, "concurrency 99"},
+        {{{"concurrency", "+4"}}, [](auto& s) { EXPECT_EQ(s.concurrency, 4u); }, "concurrency +4"},
+        {{{"concurrency", " 8"}}, [](auto& s) { EXPECT_EQ(s.concurrency, 5u); }, "concurrency not trimmed"},
+        {{{"concurrency", "-1"}}, [](auto& s) { EXPECT_EQ(s.concurrency, 5u); }, "concurrency -1"},
+        {{{"concurrency", "99999999999999999999"}}, [](auto& s) { EXPECT_EQ(s.concurrency, 5u); }, "concurrency past u64"},
+        {{{"overwrite", "0"}}, [](auto& s) { EXPECT_FALSE(s.overwrite); }, "overwrite 0"},
+        {{{"overwrite", "00"}}, [](auto& s) { EXPECT_TRUE(s.overwrite); }, "overwrite 00"},
+        {{{"overwrite", "false"}}, [](auto& s) { EXPECT_TRUE(s.overwrite); }, "overwrite false"},
+        {{{"overwrite", ""}}, [](auto& s) { EXPECT_TRUE(s.overwrite); }, "overwrite empty"},
+        {{{"name_column", "-3"}}, [](auto& s) { EXPECT_EQ(s.nameColumn, -3); }, "name column -3"},
+        {{{"name_column", "-1"}}, [](auto& s) { EXPECT_EQ(s.nameColumn, 0); }, "name column -1"},
+        {{{"name_column", " 12"}}, [](auto& s) { EXPECT_EQ(s.nameColumn, 12); }, "name column with blank"},
+        // Sheets can have more than 200 columns; the stored column is kept.
+        {{{"name_column", "999"}}, [](auto& s) { EXPECT_EQ(s.nameColumn, 999); }, "name column 999"},
+        {{{"name_column", "1-2"}}, [](auto& s) { EXPECT_EQ(s.nameColumn, 0); }, "name column garbage"},
+        {{{"output_format", "DOCX"}}, [](auto& s) { EXPECT_EQ(s.outputFormat, "pdf"); }, "format DOCX"},
+        {{{"output_format", "docx"}}, [](auto& s) { EXPECT_EQ(s.outputFormat, "docx"); }, "format docx"},
+        {{{"output_format", "docx "}}, [](auto& s) { EXPECT_EQ(s.outputFormat, "pdf"); }, "format not trimmed"},
+        {{{"print_resume_seq", "-4"}}, [](auto& s) { EXPECT_EQ(s.printResumeSeq, -4); }, "resume -4"},
+        {{{"print_resume_seq", " 4"}}, [](auto& s) { EXPECT_EQ(s.printResumeSeq, 0); }, "resume not trimmed"},
+        {{{"printer", "  HP  "}}, [](auto& s) { EXPECT_EQ(s.printer, "  HP  "); }, "printer as stored"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(sqlite3_exec(db(), "DELETE FROM app_settings", nullptr, nullptr, nullptr), SQLITE_OK);
+        for (auto const& [key, value] : c.rows) put(key, value);
+        c.check(load_settings(db()));
+    }
+}
+
+TEST_F(SettingsStoreTest, StoreClampsAndTrimsAsWritten) {
+    AppSettings s;
+    s.templatePath = "  /tmp/t.docx ";
+    s.headerRow = -7;
+    s.concurrency = 0;
+    s.nameColumn = -5;
+    s.outputFormat = " Word ";
+    s.printer = "\u3000HP LaserJet ";
+    s.printResumeSeq = -4;
+    s.printResumeKey = " key ";
+    s.sumatraPath = " /usr/bin/lp ";
+    ASSERT_TRUE(store_settings(db(), s).ok());
+    auto rows = all_rows();
+    EXPECT_EQ(rows["template_path"], "  /tmp/t.docx ");
+    EXPECT_EQ(rows["header_row"], "-1");
+    EXPECT_EQ(rows["concurrency"], "1");
+    EXPECT_EQ(rows["name_column"], "0");
+    EXPECT_EQ(rows["output_format"], "docx");
+    EXPECT_EQ(rows["printer"], "HP LaserJet");
+    EXPECT_EQ(rows["print_resume_seq"], "0");
+    EXPECT_EQ(rows["print_resume_key"], "key");
+    EXPECT_EQ(rows["sumatra_path"], "/usr/bin/lp");
+    EXPECT_EQ(rows.size(), 13u) << "never writes first_row_is_header or demo_seeded";
+
+    s.headerRow = 80;
+    s.concurrency = 40;
+    s.nameColumn = 300;
+    s.outputFormat = "";
+    ASSERT_TRUE(store_settings(db(), s).ok());
+    rows = all_rows();
+    EXPECT_EQ(rows["header_row"], "50");
+    EXPECT_EQ(rows["concurrency"], "16");
+    EXPECT_EQ(rows["name_column"], "300");
+    EXPECT_EQ(rows["output_format"], "pdf");
+}
+
+TEST_F(SettingsStoreTest, EmptyObjectSavesDefaults) {
+    auto s = settings_from_json(json::object());
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(store_settings(db(), *s).ok());
+    auto rows = all_rows();
+    std::map<std::string, std::string> expected = {
+        {"template_path", ""}, {"output_dir", ""}, {"excel_path", ""}, {"header_row", "0"},
+        {"mapping_json", ""}, {"concurrency", "5"}, {"overwrite", "1"}, {"name_column", "0"},
+        {"output_format", "pdf"}, {"printer", ""}, {"print_resume_seq", "0"}, {"print_resume_key", ""},
+        {"sumatra_path", ""},
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+TEST_F(SettingsStoreTest, SaveThatFailsPartWayKeepsEarlierKeys) {
+    AppSettings old;
+    old.templatePath = "old.docx";
+    old.mappingJson = "[old]";
+    old.printer = "OldPrinter";
+    ASSERT_TRUE(store_settings(db(), old).ok());
+    ASSERT_EQ(sqlite3_exec(db(),
+                           "CREATE TRIGGER refuse_mapping BEFORE UPDATE ON app_settings "
+                           "WHEN NEW.key = 'mapping_json' BEGIN SELECT RAISE(ABORT, 'mapping refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    AppSettings next = old;
+    next.templatePath = "new.docx";
+    next.outputDir = "/out";
+    next.excelPath = "new.xlsx";
+    next.headerRow = 2;
+    next.mappingJson = "[new]";
+    next.printer = "NewPrinter";
+    auto status = store_settings(db(), next);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "mapping refused");
+    auto rows = all_rows();
+    EXPECT_EQ(rows["template_path"], "new.docx");
+    EXPECT_EQ(rows["output_dir"], "/out");
+    EXPECT_EQ(rows["excel_path"], "new.xlsx");
+    EXPECT_EQ(rows["header_row"], "2");
+    EXPECT_EQ(rows["mapping_json"], "[old]");
+    EXPECT_EQ(rows["printer"], "OldPrinter");
+}
+
+TEST(SettingsJson, WritesKeysInFieldOrder) {
+    AppSettings s;
+    s.concurrency = 7;
+    s.headerRow = -1;
+    auto j = settings_to_json(s);
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    std::vector<std::string> expected = {"templatePath", "outputDir",    "excelPath",      "headerRow",
+                                         "mappingJson",  "concurrency",  "overwrite",      "nameColumn",
+                                         "outputFormat", "printer",      "printResumeSeq", "printResumeKey",
+                                         "sumatraPath"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(j.dump(),
+              R"({"templatePath":"","outputDir":"","excelPath":"","headerRow":-1,"mappingJson":"","concurrency":7,)"
+              R"("overwrite":true,"nameColumn":0,"outputFormat":"pdf","printer":"","printResumeSeq":0,)"
+              R"("printResumeKey":"","sumatraPath":""})");
+}
+
+TEST(SettingsJson, ReadsObjectAndArrayForms) {
+    auto from_object = settings_from_json(json::parse(R"({"printer":"HP","concurrency":3,"extra":[1,2],"overwrite":false})"));
+    ASSERT_TRUE(from_object.ok());
+    EXPECT_EQ(from_object->printer, "HP");
+    EXPECT_EQ(from_object->concurrency, 3u);
+    EXPECT_FALSE(from_object->overwrite);
+    EXPECT_EQ(from_object->headerRow, 0);
+
+    auto from_array = settings_from_json(json::parse(R"(["t.docx","/out","x.xlsx",4])"));
+    ASSERT_TRUE(from_array.ok());
+    EXPECT_EQ(from_array->templatePath, "t.docx");
+    EXPECT_EQ(from_array->headerRow, 4);
+    EXPECT_EQ(from_array->concurrency, 5u);
+    EXPECT_EQ(from_array->outputFormat, "pdf");
+}
+
+TEST(SettingsJson, RefusesWrongShapesAndValues) {
+    struct Case {
+        char const* input;
+        char const* message;
+    };
+    Case cases[] = {
+        {R"({"concurrency":-1})", "invalid value: integer `-1`, expected u64"},
+        {R"({"headerRow":2147483648})", "invalid value: integer `2147483648`, expected i32"},
+        {R"({"headerRow":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
+        {R"({"headerRow":1.5})", "invalid type: floating point `1.5`, expected i32"},
+        {R"({"headerRow":2.0})", "invalid type: floating point `2.0`, expected i32"},
+        {R"({"overwrite":"true"})", "invalid type: string \"true\", expected a boolean"},
+        {R"({"printer":null})", "invalid type: null, expected a string"},
+        {R"({"nameColumn":"3"})", "invalid type: string \"3\", expected i32"},
+        {R"("settings")", "invalid type: string \"settings\", expected struct AppSettings"},
+        {"null", "invalid type: null, expected struct AppSettings"},
+        {"true", "invalid type: boolean `true`, expected struct AppSettings"},
+        {"5", "invalid type: integer `5`, expected struct AppSettings"},
+        {R"(["","","",0,"",5,true,0,"pdf","",0,"","",1])", "invalid length 14, expected fewer elements in array"},
+        {R"(["",1])", "invalid type: integer `1`, expected a string"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto result = settings_from_json(json::parse(c.input));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, c.message);
+    }
+}
+
+TEST(SettingsLock, PoisonedAfterTaskFailsInside) {
+    testing::TempDir dir;
+    auto state = open_app_state(dir.path());
+    ASSERT_TRUE(state.ok());
+    try {
+        auto guard = state->settings_db->lock();
+        ASSERT_TRUE(guard.ok());
+        throw std::runtime_error("task failed");
+    } catch (std::runtime_error const&) {
+    }
+    auto again = state->settings_db->lock();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message, "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace tesvane
