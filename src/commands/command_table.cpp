@@ -1,0 +1,37 @@
+#include "commands/command_table.h"
+
+#include <array>
+
+#include "commands/engine_commands.h"
+#include "commands/generation_commands.h"
+#include "commands/printer_list_commands.h"
+#include "commands/settings_commands.h"
+
+namespace tesvane {
+
+namespace {
+
+constexpr auto k_commands = std::to_array<CommandEntry>({
+    {"get_settings", get_settings},
+    {"save_settings", save_settings},
+    {"pick_excel_file", pick_excel_file},
+    {"pick_template_file", pick_template_file},
+    {"pick_output_dir", pick_output_dir},
+    {"pause_generate", pause_generate},
+    {"reveal_in_explorer", reveal_in_explorer},
+    {"open_path", open_path},
+    {"pick_sumatra_file", pick_sumatra_file},
+    {"detect_existing_files", detect_existing_files},
+});
+
+}  // namespace
+
+std::span<CommandEntry const> command_table() { return k_commands; }
+
+CommandHandler find_command(std::string_view name) {
+    for (auto const& entry : k_commands)
+        if (entry.name == name) return entry.handler;
+    return nullptr;
+}
+
+}  // namespace tesvane

@@ -1,0 +1,24 @@
+#pragma once
+// The 19 commands the page may call, by their exact names.
+
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string_view>
+
+#include "commands/dispatch.h"
+
+namespace tesvane {
+
+//! Runs one call on a pool thread and returns its one reply.
+using CommandHandler = CommandReply (*)(CommandEnv const& env, nlohmann::json const& args);
+
+struct CommandEntry {
+    std::string_view name;
+    CommandHandler handler;
+};
+
+std::span<CommandEntry const> command_table();
+//! Byte-exact lookup; null for a name outside the table.
+CommandHandler find_command(std::string_view name);
+
+}  // namespace tesvane

@@ -1,0 +1,45 @@
+#include "commands/printer_list_commands.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "commands/args.h"
+#include "commands/blocking_pool.h"
+#include "commands/reply.h"
+#include "generation/output_format.h"
+#include "lib/unicode_text.h"
+
+namespace tesvane {
+
+std::vector<std::string> existing_output_files(std::string const& output_dir, std::vector<std::string> const& names,
+                                               std::string const& ext) {
+    OutputFormat format = normalize_output_format(ext);
+    // Joined as text, so a name can never replace the folder the way an absolute path operand would.
+    std::string prefix = output_dir.ends_with('/') ? output_dir : output_dir + "/";
+    std::vector<std::string> found;
+    found.reserve(names.size());
+    for (auto const& name : names) {
+        std::string candidate = fmt::format("{}{}.{}", prefix, name, format.ext);
+        struct stat info {};
+        bool present = ::stat(candidate.c_str(), &info) == 0 && info.st_size > 0;
+        found.push_back(present ? repair_utf8(candidate) : std::string());
+    }
+    return found;
+}
+
+CommandReply detect_existing_files(CommandEnv const&, nlohmann::json const& args) {
+    CommandArgs reader("detect_existing_files", args);
+    auto output_dir = reader.string("outputDir");
+    if (!output_dir) return output_dir.take_error();
+    auto names = reader.strings("names");
+    if (!names) return names.take_error();
+    auto ext = reader.string("ext");
+    if (!ext) return ext.take_error();
+
+    if (is_blank(*output_dir)) return nlohmann::ordered_json(std::vector<std::string>(names->size()));
+    auto found = run_blocking([&] { return existing_output_files(*output_dir, *names, *ext); });
+    if (!found) return make_error(fmt::format("检测输出目录失败：{}", found.error().message));
+    return nlohmann::ordered_json(found.value());
+}
+
+}  // namespace tesvane

@@ -1,0 +1,18 @@
+#pragma once
+// Printer list and output check commands: list_printers, refresh_printers, detect_existing_files.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "commands/dispatch.h"
+
+namespace tesvane {
+
+CommandReply detect_existing_files(CommandEnv const& env, nlohmann::json const& args);
+
+//! For each name, the path of its non-empty output file in `output_dir`, or "" when there is none.
+std::vector<std::string> existing_output_files(std::string const& output_dir, std::vector<std::string> const& names,
+                                               std::string const& ext);
+
+}  // namespace tesvane

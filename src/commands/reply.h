@@ -1,0 +1,30 @@
+#pragma once
+// Small pieces every command uses to build its reply: path texts, the system's error texts,
+// file-system probes, and the last repair of a reply before it leaves.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatch.h"
+
+namespace tesvane {
+
+//! The empty result of a command that only acts.
+inline CommandReply null_reply() { return nlohmann::ordered_json(nullptr); }
+
+//! A path as the page sees it: invalid UTF-8 becomes U+FFFD; absent becomes null.
+nlohmann::ordered_json path_text(std::optional<std::string> const& path);
+
+//! The system's description of an errno value, e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+//! What the file system says about `path`, links followed: nothing when it cannot be read.
+enum class PathKind { Missing, File, Folder };
+PathKind probe_path(std::string const& path);
+
+//! Replaces invalid UTF-8 in every string and key, so that no reply fails to serialise.
+void repair_reply_text(nlohmann::ordered_json& value);
+
+}  // namespace tesvane

@@ -1,0 +1,134 @@
+#include "command_harness.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace tesvane::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tesvane-cmd-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    m_path = made;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(m_path, ec);
+}
+
+fs::path TempDir::write(std::string const& name, std::string const& content) const {
+    fs::path file = m_path / name;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+}
+
+void Gate::open() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+    }
+    m_cv.notify_all();
+}
+
+bool Gate::wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, timeout, [&] { return m_open; });
+}
+
+std::optional<std::string> FakeDialogs::show(Call call) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(std::move(call));
+    }
+    opened.open();
+    if (hold) hold->wait();
+    return answer;
+}
+
+std::optional<std::string> FakeDialogs::pick_file(std::string const& title, std::vector<FileFilter> const& filters) {
+    return show({title, filters, false});
+}
+
+std::optional<std::string> FakeDialogs::pick_folder(std::string const& title) { return show({title, {}, true}); }
+
+std::vector<FakeDialogs::Call> FakeDialogs::calls() {
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+}
+
+Status FakeShell::open_uri(std::string const& uri) {
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back("open " + uri);
+    if (failure) return make_error(*failure);
+    return {};
+}
+
+Status FakeShell::reveal(std::string const& path) {
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back("reveal " + path);
+    if (failure) return make_error(*failure);
+    return {};
+}
+
+std::vector<std::string> FakeShell::calls() {
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+}
+
+void RecordingEvents::emit(std::string const& name, nlohmann::ordered_json const& payload) {
+    std::lock_guard lock(m_mutex);
+    m_events.emplace_back(name, payload);
+}
+
+std::vector<std::pair<std::string, nlohmann::ordered_json>> RecordingEvents::events() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+}
+
+CommandTest::CommandTest() {
+    auto state = open_app_state(m_dir.path());
+    if (!state) throw std::runtime_error(state.error().message);
+    m_env.state = std::move(state).value();
+    m_env.events = m_events;
+    m_env.dialogs = m_dialogs;
+    m_env.shell = m_shell;
+    m_env.resource_dir = m_dir.path() / "resources";
+}
+
+std::future<CommandReply> CommandTest::call_async(std::string const& name, nlohmann::json const& args) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto future = promise->get_future();
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    bool handled = dispatch_command(m_env, name, args, [promise, replies](CommandReply reply) {
+        // A second reply would be a fault of the command surface; make it visible.
+        if (replies->fetch_add(1) > 0) {
+            ADD_FAILURE() << "a call was answered twice";
+            return;
+        }
+        promise->set_value(std::move(reply));
+    });
+    if (!handled) promise->set_value(make_error("Command " + name + " not found"));
+    return future;
+}
+
+CommandReply CommandTest::call(std::string const& name, nlohmann::json const& args) {
+    auto future = call_async(name, args);
+    return wait_reply(future);
+}
+
+CommandReply wait_reply(std::future<CommandReply>& reply, std::chrono::seconds timeout) {
+    if (reply.wait_for(timeout) != std::future_status::ready) {
+        ADD_FAILURE() << "no reply within " << timeout.count() << " s";
+        return make_error("<no reply>");
+    }
+    return reply.get();
+}
+
+}  // namespace tesvane::testing
