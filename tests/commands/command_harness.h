@@ -16,20 +16,9 @@
 #include <vector>
 
 #include "commands/dispatch.h"
+#include "support/temp_dir.h"
 
 namespace tesvane::testing {
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    std::filesystem::path const& path() const { return m_path; }
-    //! Writes `content` to `name` inside the folder (parents made) and returns the full path.
-    std::filesystem::path write(std::string const& name, std::string const& content) const;
-
-private:
-    std::filesystem::path m_path;
-};
 
 //! Opens a gate once; waiters block until then (or until the timeout, returning false).
 class Gate {
@@ -97,6 +86,8 @@ protected:
     //! Calls a command; the future holds its reply once it comes.
     std::future<CommandReply> call_async(std::string const& name,
                                          nlohmann::json const& args = nlohmann::json::object());
+    //! Writes `content` to `name` inside the test folder (parents made) and returns the full path.
+    std::filesystem::path write(std::string const& name, std::string const& content) const;
 
     TempDir m_dir;
     std::shared_ptr<FakeDialogs> m_dialogs = std::make_shared<FakeDialogs>();

@@ -1,33 +1,10 @@
 #include "command_harness.h"
 
-#include <stdlib.h>
-
-#include <fstream>
 #include <stdexcept>
 
 namespace tesvane::testing {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tesvane-cmd-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    m_path = made;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(m_path, ec);
-}
-
-fs::path TempDir::write(std::string const& name, std::string const& content) const {
-    fs::path file = m_path / name;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-}
 
 void Gate::open() {
     {
@@ -116,6 +93,12 @@ std::future<CommandReply> CommandTest::call_async(std::string const& name, nlohm
     });
     if (!handled) promise->set_value(make_error("Command " + name + " not found"));
     return future;
+}
+
+fs::path CommandTest::write(std::string const& name, std::string const& content) const {
+    fs::path file = m_dir.path() / name;
+    write_text_file(file, content);
+    return file;
 }
 
 CommandReply CommandTest::call(std::string const& name, nlohmann::json const& args) {

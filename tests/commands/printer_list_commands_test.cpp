@@ -23,10 +23,10 @@ TEST_F(DetectExistingFiles, BlankFolderAnswersOneEmptyTextPerNameWithoutTheDisk)
 
 TEST_F(DetectExistingFiles, AnswersNonEmptyOutputsByPositionWithTheNormalisedExtension) {
     std::string dir = (m_dir.path() / "out").string();
-    m_dir.write("out/1 张三.pdf", "%PDF");
-    m_dir.write("out/2 李四.pdf", "");  // an empty file counts as absent
-    m_dir.write("out/3 王五.docx", "PK");
-    m_dir.write("out/4.pdf", "%PDF");
+    write("out/1 张三.pdf", "%PDF");
+    write("out/2 李四.pdf", "");  // an empty file counts as absent
+    write("out/3 王五.docx", "PK");
+    write("out/4.pdf", "%PDF");
     json names = {"1 张三", "2 李四", "3 王五", "4", "missing"};
     struct Case {
         std::string dir;
@@ -50,7 +50,7 @@ TEST_F(DetectExistingFiles, AnswersNonEmptyOutputsByPositionWithTheNormalisedExt
 
 TEST_F(DetectExistingFiles, ANameNeverLeavesTheFolder) {
     // An absolute name is joined as text: it names a file below the folder, not the file itself.
-    auto outside = m_dir.write("outside.pdf", "%PDF");
+    auto outside = write("outside.pdf", "%PDF");
     std::string dir = (m_dir.path() / "out").string();
     fs::create_directories(dir);
     std::string name = (m_dir.path() / "outside").string();

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 using ShellCommands = CommandTest;
 
 TEST_F(ShellCommands, RevealSelectsAFileAndOpensAFolder) {
-    auto file = m_dir.write("out/1 张三.pdf", "%PDF");
+    auto file = write("out/1 张三.pdf", "%PDF");
     EXPECT_REPLY_VALUE(call("reveal_in_explorer", {{"path", file.string()}}), nullptr);
     EXPECT_REPLY_VALUE(call("reveal_in_explorer", {{"path", (m_dir.path() / "out").string()}}), nullptr);
     auto calls = m_shell->calls();
@@ -153,7 +153,7 @@ TEST_F(ShellCommands, MissingPathsAreRefusedWithThePathAsSent) {
 }
 
 TEST_F(ShellCommands, OpenPathHandsOnlyWebAddressesAndExistingPaths) {
-    auto file = m_dir.write("a&b^c%d!(e) #1?.pdf", "x");
+    auto file = write("a&b^c%d!(e) #1?.pdf", "x");
     struct Case {
         std::string path;
         std::string opened;  //!< empty: refused
@@ -185,7 +185,7 @@ TEST_F(ShellCommands, OpenPathHandsOnlyWebAddressesAndExistingPaths) {
 
 TEST_F(ShellCommands, TheShellsOwnFailureIsTheRejection) {
     m_shell->failure = "No application is registered as handling this file";
-    auto file = m_dir.write("x.pdf", "x");
+    auto file = write("x.pdf", "x");
     EXPECT_REPLY_ERROR(call("open_path", {{"path", file.string()}}), "No application is registered as handling this file");
     EXPECT_REPLY_ERROR(call("reveal_in_explorer", {{"path", file.string()}}),
                        "No application is registered as handling this file");
