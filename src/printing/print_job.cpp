@@ -1,0 +1,280 @@
+#include "printing/print_job.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "lib/log.h"
+#include "lib/unicode_text.h"
+#include "printing/print_queue.h"
+#include "printing/print_target.h"
+#include "printing/printers.h"
+
+namespace tesvane {
+
+nlohmann::ordered_json to_json(PrintJobProgress const& p) {
+    return {{"seq", p.seq},         {"seqEnd", p.seqEnd}, {"phase", p.phase},   {"ok", p.ok},
+            {"current", p.current}, {"total", p.total},   {"queued", p.queued}, {"stalled", p.stalled}};
+}
+
+nlohmann::ordered_json to_json(PrintResult const& r) {
+    return {{"printer", r.printer}, {"total", r.total},     {"printed", r.printed},     {"missing", r.missing},
+            {"failed", r.failed},   {"stopped", r.stopped}, {"lastSeq", r.lastSeq},     {"resumeSeq", r.resumeSeq},
+            {"message", r.message}};
+}
+
+PrintJobServices system_print_services(
+    std::function<Status(std::vector<std::filesystem::path> const&, std::string const&)> print_chunk) {
+    PrintJobServices services;
+    services.list_printers = list_system_printers;
+    services.count_queued_jobs = count_queued_jobs;
+    services.purge_print_jobs = purge_print_jobs;
+    services.print_chunk = std::move(print_chunk);
+    services.now = [] { return std::chrono::steady_clock::now(); };
+    services.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    return services;
+}
+
+namespace {
+
+struct SentDoc {
+    std::int32_t seq = 0;
+    std::string name;
+};
+
+struct KeptItem {
+    std::int32_t seq = 0;
+    std::filesystem::path path;
+    bool printed = false;  //!< handed to a runner call that succeeded
+};
+
+bool is_missing(std::string const& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    return ec || size == 0;
+}
+
+//! The document name the queue shows for a file: its last path component, repaired.
+std::optional<std::string> document_name(std::filesystem::path const& path) {
+    auto name = path.filename();
+    if (name.empty()) return std::nullopt;
+    return repair_utf8(name.string());
+}
+
+class PrintRun {
+public:
+    PrintRun(EventSink& events, std::vector<PrintItem> const& items, AppState const& state,
+             PrintJobServices const& services)
+        : m_events(events), m_items(items), m_state(state), m_services(services) {}
+
+    Result<PrintResult> run(std::string const& printer, std::optional<std::vector<PrinterInfo>> const& cache) {
+        auto target = resolve_print_target(printer, cache, m_services.list_printers);
+        if (!target.ok()) return target.take_error();
+        m_target = std::move(target.value());
+        partition();
+
+        for (std::size_t begin = 0; begin < m_kept.size(); begin += PRINT_CHUNK_FILES) {
+            if (stop_requested()) return stopped();
+            std::size_t end = std::min(m_kept.size(), begin + PRINT_CHUNK_FILES);
+            if (!wait_for_room(begin, end)) return stopped();
+            if (!send_chunk(begin, end)) return stopped();
+        }
+        // A stop that came in during the last chunk still withdraws what is queued.
+        if (stop_requested()) {
+            auto withdrawn = purge_and_collect();
+            if (any_sent_withdrawn(withdrawn)) return finish(true, resume_after_stop(withdrawn));
+        }
+        if (m_printed == 0) {
+            if (!m_first_error.empty()) return make_error(fmt::format("打印失败：{}", m_first_error));
+            return make_error("没有可打印的 PDF。");
+        }
+        return finish(false, m_first_failed);
+    }
+
+private:
+    bool stop_requested() const { return m_state.print_stop->load(); }
+
+    void partition() {
+        for (auto const& item : m_items) {
+            if (is_missing(item.path)) {
+                ++m_missing;
+                if (m_first_missing == 0) m_first_missing = item.seq;
+            } else {
+                m_kept.push_back({item.seq, item.path, false});
+            }
+        }
+    }
+
+    void emit(std::size_t begin, std::size_t end, std::string phase, bool ok, std::uint64_t queued, bool stalled) {
+        PrintJobProgress p{m_kept[begin].seq, m_kept[end - 1].seq, std::move(phase), ok, m_missing + m_finished,
+                           m_items.size(), queued, stalled};
+        try {
+            m_events.emit("print-job-progress", to_json(p));
+        } catch (...) {
+            // A failed delivery to the page does not stop the print run.
+        }
+    }
+
+    //! False when a stop came in while waiting.
+    bool wait_for_room(std::size_t begin, std::size_t end) {
+        std::optional<std::uint64_t> previous;
+        std::optional<std::chrono::steady_clock::time_point> stall_start;
+        while (true) {
+            if (stop_requested()) return false;
+            auto count = m_services.count_queued_jobs(m_target.name);
+            if (!count.ok()) {
+                log_warn(fmt::format("读打印机队列失败（按空处理）：{}", count.error().message));
+                return true;
+            }
+            if (count.value() < QUEUE_SEND_LIMIT) return true;
+            bool stalled = false;
+            if (previous != count.value()) {
+                stall_start.reset();
+            } else {
+                if (!stall_start) stall_start = m_services.now();
+                stalled = m_services.now() - *stall_start >= QUEUE_STALL_SECS;
+            }
+            emit(begin, end, "waiting", false, count.value(), stalled);
+            m_services.sleep(QUEUE_POLL_INTERVAL);
+            previous = count.value();
+        }
+    }
+
+    //! False when the runner failed because of a stop.
+    bool send_chunk(std::size_t begin, std::size_t end) {
+        std::vector<std::filesystem::path> files;
+        for (std::size_t i = begin; i < end; ++i) {
+            files.push_back(m_kept[i].path);
+            if (auto name = document_name(m_kept[i].path)) m_sent.push_back({m_kept[i].seq, *name});
+        }
+        PurgeRequest request{m_target.name, sent_names()};
+        m_state.purge_request->with([&](auto& slot) { slot = std::move(request); });
+        emit(begin, end, "sending", false, 0, false);
+
+        Status printed = m_services.print_chunk(files, m_target.name);
+        std::size_t n = end - begin;
+        if (!printed.ok() && stop_requested()) {
+            clear_request();
+            return false;
+        }
+        if (!printed.ok()) {
+            m_failed += n;
+            if (m_first_failed == 0) m_first_failed = m_kept[begin].seq;
+            if (m_first_error.empty()) m_first_error = printed.error().message;
+            log_warn(fmt::format("打印第 {}~{} 行失败：{}", m_kept[begin].seq, m_kept[end - 1].seq, printed.error().message));
+        } else {
+            m_printed += n;
+            m_last_success = m_kept[end - 1].seq;
+            for (std::size_t i = begin; i < end; ++i) m_kept[i].printed = true;
+        }
+        clear_request();
+        m_finished += n;
+        emit(begin, end, "done", printed.ok(), 0, false);
+        return true;
+    }
+
+    void clear_request() {
+        m_state.purge_request->with([](auto& slot) { slot.reset(); });
+    }
+
+    std::vector<std::string> sent_names() const {
+        std::vector<std::string> names;
+        for (auto const& doc : m_sent) names.push_back(doc.name);
+        return names;
+    }
+
+    //! The job's own purge; returns a copy of every name withdrawn in this run (the stop command's too).
+    std::vector<std::string> purge_and_collect() {
+        std::vector<std::string> names = sent_names();
+        std::lock_guard purge(*m_state.purge_lock);
+        auto positions = m_services.purge_print_jobs(m_target.name, names);
+        if (!positions.ok()) {
+            log_warn(fmt::format("停止打印：兜底撤单失败：{}", positions.error().message));
+        } else {
+            m_state.withdrawn_docs->with([&](auto& withdrawn) {
+                for (auto p : positions.value()) {
+                    if (p >= 1 && p <= names.size()) withdrawn.push_back(names[p - 1]);
+                }
+                if (!positions->empty()) {
+                    log_info(fmt::format("停止打印：兜底又撤回 {} 份未出纸的作业", positions->size()));
+                }
+            });
+        }
+        return m_state.withdrawn_docs->copy();
+    }
+
+    bool any_sent_withdrawn(std::vector<std::string> const& withdrawn) const {
+        return std::any_of(m_sent.begin(), m_sent.end(), [&](SentDoc const& doc) {
+            return std::find(withdrawn.begin(), withdrawn.end(), doc.name) != withdrawn.end();
+        });
+    }
+
+    //! Never past a row that did not print: the smallest withdrawn, missing, failed or unprinted row.
+    std::int32_t resume_after_stop(std::vector<std::string> const& withdrawn) const {
+        if (m_sent.empty() && m_missing == 0) return 0;
+        std::optional<std::int32_t> best;
+        auto consider = [&](std::int32_t seq) {
+            if (seq > 0 && (!best || seq < *best)) best = seq;
+        };
+        for (auto const& doc : m_sent) {
+            if (std::find(withdrawn.begin(), withdrawn.end(), doc.name) != withdrawn.end()) consider(doc.seq);
+        }
+        consider(m_first_missing);
+        consider(m_first_failed);
+        for (auto const& item : m_kept) {
+            if (!item.printed) {
+                consider(item.seq);
+                break;
+            }
+        }
+        return best.value_or(m_last_success + 1);
+    }
+
+    Result<PrintResult> stopped() {
+        auto withdrawn = purge_and_collect();
+        return finish(true, resume_after_stop(withdrawn));
+    }
+
+    PrintResult finish(bool was_stopped, std::int32_t resume) const {
+        PrintResult result;
+        result.printer = m_target.name;
+        result.total = m_items.size();
+        result.printed = m_printed;
+        result.missing = m_missing;
+        result.failed = m_failed;
+        result.stopped = was_stopped;
+        result.lastSeq = m_last_success;
+        result.resumeSeq = resume;
+        result.message = m_target.note;
+        if (m_failed > 0) result.message += fmt::format("有 {} 份没送出去：{}", m_failed, m_first_error);
+        return result;
+    }
+
+    EventSink& m_events;
+    std::vector<PrintItem> const& m_items;
+    AppState const& m_state;
+    PrintJobServices const& m_services;
+    PrintTarget m_target;
+    std::vector<KeptItem> m_kept;
+    std::vector<SentDoc> m_sent;
+    std::uint64_t m_missing = 0;
+    std::uint64_t m_printed = 0;
+    std::uint64_t m_failed = 0;
+    std::uint64_t m_finished = 0;
+    std::int32_t m_first_missing = 0;
+    std::int32_t m_first_failed = 0;
+    std::int32_t m_last_success = 0;
+    std::string m_first_error;
+};
+
+}  // namespace
+
+Result<PrintResult> run_print_job(EventSink& events, std::string const& printer, std::vector<PrintItem> const& items,
+                                  std::optional<std::vector<PrinterInfo>> const& printer_cache, AppState const& state,
+                                  PrintJobServices const& services) {
+    PrintRun run(events, items, state, services);
+    return run.run(printer, printer_cache);
+}
+
+}  // namespace tesvane

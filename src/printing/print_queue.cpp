@@ -1,0 +1,97 @@
+#include "printing/print_queue.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "lib/unicode_text.h"
+#include "printing/queue_helper.h"
+
+namespace tesvane {
+
+namespace {
+
+std::vector<std::string> output_lines(std::string const& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+Error exit_code_error(CapturedRun const& run) {
+    return make_error(fmt::format("退出码 {}：{}", run.exit_code, trim_unicode(repair_utf8(run.err))));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_unsigned_line(std::string_view line) {
+    if (line.starts_with("+")) line.remove_prefix(1);
+    if (line.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : line) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::uint64_t parse_queue_count(std::string const& output) {
+    auto lines = output_lines(trim_unicode(repair_utf8(output)));
+    if (lines.empty()) return 0;
+    return parse_unsigned_line(trim_unicode(lines.back())).value_or(0);
+}
+
+std::vector<std::uint64_t> parse_purge_indexes(std::string const& output) {
+    std::vector<std::uint64_t> numbers;
+    for (auto const& line : output_lines(output)) {
+        if (auto n = parse_unsigned_line(trim_unicode(line))) numbers.push_back(*n);
+    }
+    return numbers;
+}
+
+std::filesystem::path purge_list_path() {
+    return std::filesystem::temp_directory_path() / fmt::format("tv_purge_docs_{}.txt", ::getpid());
+}
+
+Result<std::uint64_t> count_queued_jobs(std::string const& printer) {
+    auto run = run_queue_helper(QUEUE_COUNT_SCRIPT, {{"TV_QUEUE_PRINTER", printer}});
+    if (!run.ok()) return make_error(fmt::format("启动 PowerShell 失败：{}", run.error().message));
+    if (run->exit_code != 0) return exit_code_error(run.value());
+    return parse_queue_count(run->out);
+}
+
+Result<std::vector<std::uint64_t>> purge_print_jobs(std::string const& printer, std::vector<std::string> const& docs) {
+    if (docs.empty()) return std::vector<std::uint64_t>{};
+    auto list_path = purge_list_path();
+    {
+        std::string text;
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            if (i > 0) text += "\r\n";
+            text += docs[i];
+        }
+        std::ofstream out(list_path, std::ios::binary | std::ios::trunc);
+        if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
+            return make_error(fmt::format("写撤单清单失败：{}", std::strerror(errno)));
+        }
+    }
+    auto run = run_queue_helper(PURGE_SCRIPT, {{"TV_PURGE_PRINTER", printer}, {"TV_PURGE_LIST", list_path.string()}});
+    if (!run.ok()) return make_error(fmt::format("启动 PowerShell 失败：{}", run.error().message));
+    std::error_code ignored;
+    std::filesystem::remove(list_path, ignored);
+    if (run->exit_code != 0) return exit_code_error(run.value());
+    return parse_purge_indexes(repair_utf8(run->out));
+}
+
+}  // namespace tesvane

@@ -1,0 +1,34 @@
+#include "printing/stop_print.h"
+
+#include <fmt/format.h>
+
+#include "lib/log.h"
+
+namespace tesvane {
+
+void run_stop_print(std::vector<ChildProcess> const& child_pids, std::optional<PurgeRequest> const& request,
+                    std::shared_ptr<std::mutex> const& purge_lock,
+                    std::shared_ptr<Guarded<std::vector<std::string>>> const& withdrawn_docs,
+                    ProcessKiller const& kill, QueuePurger const& purge) {
+    // A print stop must not break a running generation: only printing's processes go.
+    for (auto const& child : child_pids) {
+        if (child.owner == ChildOwner::Printing) kill(child.pid);
+    }
+    if (!request) return;
+    std::lock_guard lock(*purge_lock);
+    auto positions = purge(request->printer, request->names);
+    if (!positions.ok()) {
+        log_warn(fmt::format("停止打印：撤回打印队列失败：{}", positions.error().message));
+        return;
+    }
+    withdrawn_docs->with([&](auto& withdrawn) {
+        for (auto p : positions.value()) {
+            if (p >= 1 && p <= request->names.size()) withdrawn.push_back(request->names[p - 1]);
+        }
+        if (!positions->empty()) {
+            log_info(fmt::format("停止打印：已从队列撤回 {} 份还没出纸的作业", positions->size()));
+        }
+    });
+}
+
+}  // namespace tesvane

@@ -1,0 +1,317 @@
+#include "printing/print_job.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "printing/print_fakes.h"
+#include "support/temp_dir.h"
+
+namespace tesvane {
+namespace {
+
+using testing::FakePrintWorld;
+using testing::RecordingEvents;
+using testing::TempDir;
+using testing::write_text_file;
+
+class PrintJobTest : public ::testing::Test {
+protected:
+    //! Items for rows first..last; rows in `missing` get no file.
+    std::vector<PrintItem> rows(int first, int last, std::vector<int> missing = {}) {
+        std::vector<PrintItem> items;
+        for (int seq = first; seq <= last; ++seq) {
+            auto path = dir / fmt::format("{:03}.pdf", seq);
+            if (std::find(missing.begin(), missing.end(), seq) == missing.end()) write_text_file(path, "%PDF");
+            items.push_back({seq, path.string()});
+        }
+        return items;
+    }
+
+    Result<PrintResult> run(std::vector<PrintItem> const& items, std::string const& printer = "") {
+        auto services = world.services();
+        return run_print_job(events, printer, items, std::nullopt, state, services);
+    }
+
+    //! Queued names of rows, as the fake purge answers with their positions in the sent list.
+    void withdraw_rows(std::vector<int> seqs) {
+        world.on_purge = [seqs](std::vector<std::string> const& docs) -> Result<std::vector<std::uint64_t>> {
+            std::vector<std::uint64_t> positions;
+            for (std::size_t i = 0; i < docs.size(); ++i) {
+                for (int seq : seqs) {
+                    if (docs[i] == fmt::format("{:03}.pdf", seq)) positions.push_back(i + 1);
+                }
+            }
+            return positions;
+        };
+    }
+
+    TempDir dir;
+    AppState state;
+    FakePrintWorld world;
+    RecordingEvents events;
+};
+
+std::vector<std::uint64_t> currents(std::vector<nlohmann::ordered_json> const& payloads) {
+    std::vector<std::uint64_t> out;
+    for (auto const& p : payloads) out.push_back(p["current"].get<std::uint64_t>());
+    return out;
+}
+
+TEST_F(PrintJobTest, TwelveFilesGoOutInChunksOfFiveTwoInRowOrder) {
+    auto result = run(rows(1, 12));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    ASSERT_EQ(world.chunks.size(), 3u);
+    EXPECT_EQ(world.chunks[0].size(), 5u);
+    EXPECT_EQ(world.chunks[2].size(), 2u);
+    EXPECT_EQ(world.chunks[1][0].filename(), "006.pdf");
+    EXPECT_EQ(currents(events.phase("sending")), (std::vector<std::uint64_t>{0, 5, 10}));
+    EXPECT_EQ(currents(events.phase("done")), (std::vector<std::uint64_t>{5, 10, 12}));
+    EXPECT_TRUE(events.phase("waiting").empty());
+    EXPECT_EQ(events.names.front(), "print-job-progress");
+    EXPECT_EQ(events.payloads.front().dump(),
+              R"({"seq":1,"seqEnd":5,"phase":"sending","ok":false,"current":0,"total":12,"queued":0,"stalled":false})");
+    EXPECT_EQ(to_json(result.value()).dump(),
+              R"({"printer":"Office","total":12,"printed":12,"missing":0,"failed":0,"stopped":false,"lastSeq":12,"resumeSeq":0,"message":""})");
+    EXPECT_FALSE(state.purge_request->copy().has_value());
+}
+
+TEST_F(PrintJobTest, MissingAndEmptyFilesAreCountedNotSent) {
+    auto items = rows(1, 12, {1, 2});
+    write_text_file(items[5].path, "");  // row 6 is empty
+    auto result = run(items);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result->missing, 3u);
+    EXPECT_EQ(result->printed, 9u);
+    EXPECT_EQ(currents(events.phase("sending")).front(), 3u);
+    EXPECT_EQ(currents(events.phase("done")).back(), 12u);
+    EXPECT_EQ(world.chunks[0][0].filename(), "003.pdf");
+}
+
+TEST_F(PrintJobTest, NothingPrintableIsAnErrorWithoutEvents) {
+    auto result = run(rows(1, 3, {1, 2, 3}));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "没有可打印的 PDF。");
+    EXPECT_TRUE(events.payloads.empty());
+}
+
+TEST_F(PrintJobTest, EveryChunkFailingGivesTheFirstRunnerError) {
+    int call = 0;
+    world.on_chunk = [&](auto const&) -> Status { return make_error(fmt::format("打印组件返回失败（退出码 {}）", ++call)); };
+    auto result = run(rows(1, 7));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "打印失败：打印组件返回失败（退出码 1）");
+}
+
+TEST_F(PrintJobTest, AFailedMiddleChunkIsCountedAndTheRunGoesOn) {
+    world.printers = {{"Office", true, "脱机"}};
+    world.on_chunk = [&](auto const& files) -> Status {
+        if (files[0].filename() == "006.pdf") return make_error("打印超过 90 秒没有响应，已终止（打印机可能离线、卡纸或缺纸）");
+        return {};
+    };
+    auto result = run(rows(1, 15));
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result->printed, 10u);
+    EXPECT_EQ(result->failed, 5u);
+    EXPECT_EQ(result->resumeSeq, 6);
+    EXPECT_EQ(result->lastSeq, 15);
+    EXPECT_FALSE(result->stopped);
+    EXPECT_EQ(result->message,
+              "「Office」当前脱机，任务会先排在打印队列里。有 5 份没送出去：打印超过 90 秒没有响应，已终止（打印机可能离线、卡纸或缺纸）");
+    auto done = events.phase("done");
+    EXPECT_FALSE(done[1]["ok"].get<bool>());
+    EXPECT_TRUE(done[2]["ok"].get<bool>());
+}
+
+TEST_F(PrintJobTest, AFullQueueHoldsTheChunkAndStallsAfterSixtySecondsUnchanged) {
+    // 6 (first reading), then 7 for a long time, then room.
+    world.counts.push_back(std::uint64_t{6});
+    for (int i = 0; i < 45; ++i) world.counts.push_back(std::uint64_t{7});
+    world.counts.push_back(std::uint64_t{2});
+    auto result = run(rows(1, 3));
+    ASSERT_TRUE(result.ok());
+    auto waiting = events.phase("waiting");
+    ASSERT_EQ(waiting.size(), 46u);
+    EXPECT_EQ(waiting[0]["queued"], 6);
+    EXPECT_FALSE(waiting[0]["stalled"].get<bool>());
+    EXPECT_FALSE(waiting[1]["stalled"].get<bool>());  // the count changed
+    // The clock starts at the first repeated reading (the third, at 3 s); 60 s later is the 43rd.
+    EXPECT_FALSE(waiting[41]["stalled"].get<bool>());
+    EXPECT_TRUE(waiting[42]["stalled"].get<bool>());
+    EXPECT_TRUE(waiting[45]["stalled"].get<bool>());
+    EXPECT_EQ(world.sleeps.front(), std::chrono::milliseconds(1500));
+    EXPECT_EQ(world.chunks.size(), 1u);
+}
+
+TEST_F(PrintJobTest, AFailingQueueCountSendsAtOnce) {
+    world.counts.push_back(make_error("退出码 1：cups down"));
+    auto result = run(rows(1, 2));
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(events.phase("waiting").empty());
+    EXPECT_EQ(world.chunks.size(), 1u);
+}
+
+TEST_F(PrintJobTest, PreflightRefusalEndsTheJobBeforeAnything) {
+    world.printers = {{"Microsoft Print to PDF", true, ""}};
+    auto result = run(rows(1, 2));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message,
+              "「Microsoft Print to PDF」是虚拟打印机，每打一份都要弹一次保存框，不能汇单通。请在「一键打印」那行的打印机下拉里选一台真实打印机。");
+    EXPECT_TRUE(events.payloads.empty());
+    EXPECT_TRUE(world.chunks.empty());
+}
+
+TEST_F(PrintJobTest, PurgeRequestHoldsEverySentNameWhileAChunkIsSent) {
+    std::vector<std::vector<std::string>> seen;
+    world.on_chunk = [&](auto const&) -> Status {
+        auto request = state.purge_request->copy();
+        EXPECT_TRUE(request.has_value());
+        if (request) {
+            EXPECT_EQ(request->printer, "Office");
+            seen.push_back(request->names);
+        }
+        return {};
+    };
+    ASSERT_TRUE(run(rows(1, 7)).ok());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].size(), 5u);
+    EXPECT_EQ(seen[1].size(), 7u);
+    EXPECT_EQ(seen[1][6], "007.pdf");
+}
+
+TEST_F(PrintJobTest, StopDuringTheFirstWaitIsAResultWithNoResumeRow) {
+    world.counts.push_back(std::uint64_t{9});
+    world.on_sleep = [&] { state.print_stop->store(true); };
+    auto result = run(rows(1, 5));
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result->stopped);
+    EXPECT_EQ(result->printed, 0u);
+    EXPECT_EQ(result->resumeSeq, 0);
+    EXPECT_TRUE(world.chunks.empty());
+}
+
+TEST_F(PrintJobTest, StopBeforeAnythingWasSentNeverSkipsUnprintedRows) {
+    state.print_stop->store(true);
+    auto result = run(rows(1, 5, {3}));
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result->stopped);
+    EXPECT_EQ(result->resumeSeq, 1);  // rows 1 and 2 are present and were never printed
+    state.print_stop->store(true);
+    auto later = run(rows(1, 5, {1, 3}));
+    ASSERT_TRUE(later.ok());
+    EXPECT_EQ(later->resumeSeq, 1);  // the missing first row
+}
+
+// Rows 1-10, the first chunk printed, the second cut short by a stop (its runner fails).
+struct CutShortCase {
+    char const* name;
+    std::vector<int> withdrawn;
+    std::int32_t resume;
+};
+
+class StopCutsTheSecondChunk : public PrintJobTest, public ::testing::WithParamInterface<CutShortCase> {};
+
+TEST_P(StopCutsTheSecondChunk, ResumesAtTheFirstRowThatDidNotPrint) {
+    withdraw_rows(GetParam().withdrawn);
+    world.on_chunk = [&](auto const& files) -> Status {
+        if (files[0].filename() == "006.pdf") {
+            state.print_stop->store(true);
+            return make_error("打印组件返回失败（退出码 137）");
+        }
+        return {};
+    };
+    auto result = run(rows(1, 10));
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result->stopped);
+    EXPECT_EQ(result->printed, 5u);
+    EXPECT_EQ(result->failed, 0u);
+    EXPECT_EQ(result->lastSeq, 5);
+    EXPECT_EQ(result->resumeSeq, GetParam().resume);
+    ASSERT_EQ(world.purges.size(), 1u);
+    EXPECT_EQ(world.purges[0].size(), 10u);
+    EXPECT_EQ(events.phase("done").size(), 1u);  // the cut chunk sends no "done"
+    EXPECT_FALSE(state.purge_request->copy().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopCutsTheSecondChunk,
+    ::testing::Values(
+        // Row 6 was handed to a runner that did not succeed: it may not have printed.
+        CutShortCase{"rows7and8withdrawn", {7, 8}, 6}, CutShortCase{"nothingWithdrawn", {}, 6},
+        // A document of the printed chunk still in the queue and withdrawn goes back further.
+        CutShortCase{"row3withdrawn", {3, 7}, 3}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(PrintJobTest, StopDuringTheLastChunkThatStillSucceeds) {
+    // Nothing withdrawn: an ordinary end.
+    world.on_chunk = [&](auto const& files) -> Status {
+        if (files[0].filename() == "006.pdf") state.print_stop->store(true);
+        return {};
+    };
+    auto result = run(rows(1, 8));
+    ASSERT_TRUE(result.ok());
+    EXPECT_FALSE(result->stopped);
+    EXPECT_EQ(result->resumeSeq, 0);
+    EXPECT_EQ(result->printed, 8u);
+}
+
+TEST_F(PrintJobTest, StopDuringTheLastChunkWithDocumentsWithdrawnEndsStopped) {
+    withdraw_rows({7, 8});
+    world.on_chunk = [&](auto const& files) -> Status {
+        if (files[0].filename() == "006.pdf") state.print_stop->store(true);
+        return {};
+    };
+    auto result = run(rows(1, 8));
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result->stopped);
+    EXPECT_EQ(result->printed, 8u);
+    EXPECT_EQ(result->resumeSeq, 7);
+    EXPECT_EQ(state.withdrawn_docs->copy(), (std::vector<std::string>{"007.pdf", "008.pdf"}));
+}
+
+TEST_F(PrintJobTest, WithdrawnNamesOfTheStopCommandCountForTheResumeRow) {
+    // The stop command's purge ran first and withdrew row 4; the job's own purge finds nothing more.
+    world.on_chunk = [&](auto const& files) -> Status {
+        if (files[0].filename() == "006.pdf") {
+            state.print_stop->store(true);
+            state.withdrawn_docs->with([](auto& w) { w.push_back("004.pdf"); });
+            return make_error("killed");
+        }
+        return {};
+    };
+    auto result = run(rows(1, 10));
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result->resumeSeq, 4);
+}
+
+TEST_F(PrintJobTest, AFailedPurgeStillGivesAResumeRow) {
+    world.on_purge = [](auto const&) -> Result<std::vector<std::uint64_t>> { return make_error("退出码 1：boom"); };
+    world.on_chunk = [&](auto const& files) -> Status {
+        if (files[0].filename() == "006.pdf") {
+            state.print_stop->store(true);
+            return make_error("killed");
+        }
+        return {};
+    };
+    auto result = run(rows(1, 10));
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result->stopped);
+    EXPECT_EQ(result->resumeSeq, 6);
+}
+
+TEST_F(PrintJobTest, PurgePositionsOutsideTheListAreIgnored) {
+    world.on_purge = [](auto const&) -> Result<std::vector<std::uint64_t>> {
+        return std::vector<std::uint64_t>{0, 2, 99};
+    };
+    world.on_chunk = [&](auto const&) -> Status {
+        state.print_stop->store(true);
+        return make_error("killed");
+    };
+    auto result = run(rows(1, 3));
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(state.withdrawn_docs->copy(), (std::vector<std::string>{"002.pdf"}));
+    EXPECT_EQ(result->resumeSeq, 1);
+}
+
+}  // namespace
+}  // namespace tesvane

@@ -1,0 +1,224 @@
+// tesvane-printq: printers, queue count and queue purge through libcups, in the output shapes the
+// printing code reads (the printer JSON array, the count as the last line, one position per line).
+
+#include <cups/cups.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "printing/purge_match.h"
+
+namespace {
+
+// Win32_Printer PrinterStatus numbers, which the printer list parser maps to its status words.
+constexpr int k_status_idle = 3;
+constexpr int k_status_printing = 4;
+constexpr int k_status_stopped = 6;
+constexpr int k_status_unknown = 2;
+
+int win32_printer_status(int cups_state) {
+    switch (cups_state) {
+    case IPP_PSTATE_IDLE: return k_status_idle;
+    case IPP_PSTATE_PROCESSING: return k_status_printing;
+    case IPP_PSTATE_STOPPED: return k_status_stopped;
+    default: return k_status_unknown;
+    }
+}
+
+bool reasons_say_offline(std::string_view reasons) {
+    // Reasons may carry a severity suffix ("offline-report", "offline-report-warning").
+    std::size_t start = 0;
+    while (start <= reasons.size()) {
+        std::size_t end = reasons.find(',', start);
+        if (end == std::string_view::npos) end = reasons.size();
+        if (reasons.substr(start, end - start).starts_with("offline-report")) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+int fail(std::string const& what) {
+    std::cerr << what << ": " << cupsLastErrorString() << "\n";
+    return 1;
+}
+
+std::string default_printer_name() {
+    char const* name = cupsGetDefault2(CUPS_HTTP_DEFAULT);
+    return name ? name : "";
+}
+
+//! Printers through the CUPS-Get-Printers operation, as Win32_Printer lists them.
+int list_printers() {
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    static char const* const attrs[] = {"printer-name", "printer-state", "printer-state-reasons"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, attrs);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    if (!response) {
+        if (cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) return fail("CUPS-Get-Printers");
+        std::cout << list.dump() << "\n";
+        return 0;
+    }
+    if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+        ippDelete(response);
+        return fail("CUPS-Get-Printers");
+    }
+    std::string const default_name = default_printer_name();
+    std::string name;
+    int state = 0;
+    std::string reasons;
+    auto flush = [&] {
+        if (!name.empty()) {
+            nlohmann::ordered_json printer;
+            printer["Name"] = name;
+            printer["Default"] = name == default_name;
+            printer["PrinterStatus"] = win32_printer_status(state);
+            printer["WorkOffline"] = reasons_say_offline(reasons);
+            list.push_back(std::move(printer));
+        }
+        name.clear();
+        state = 0;
+        reasons.clear();
+    };
+    for (ipp_attribute_t* attr = ippFirstAttribute(response); attr; attr = ippNextAttribute(response)) {
+        char const* attr_name = ippGetName(attr);
+        if (!attr_name) {
+            flush();
+            continue;
+        }
+        std::string_view key = attr_name;
+        if (key == "printer-name") {
+            name = ippGetString(attr, 0, nullptr);
+        } else if (key == "printer-state") {
+            state = ippGetInteger(attr, 0);
+        } else if (key == "printer-state-reasons") {
+            for (int i = 0; i < ippGetCount(attr); ++i) {
+                if (!reasons.empty()) reasons += ',';
+                reasons += ippGetString(attr, i, nullptr);
+            }
+        }
+    }
+    flush();
+    ippDelete(response);
+    std::cout << list.dump() << "\n";
+    return 0;
+}
+
+//! The second way, through the client's destination list (Get-Printer's shape: IsDefault).
+int list_printers_fallback() {
+    cups_dest_t* dests = nullptr;
+    int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+        return fail("cupsGetDests");
+    }
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (int i = 0; i < count; ++i) {
+        cups_dest_t const& dest = dests[i];
+        if (dest.instance) continue;
+        char const* state = cupsGetOption("printer-state", dest.num_options, dest.options);
+        nlohmann::ordered_json printer;
+        printer["Name"] = dest.name;
+        printer["IsDefault"] = dest.is_default != 0;
+        printer["PrinterStatus"] = win32_printer_status(state ? std::atoi(state) : 0);
+        list.push_back(std::move(printer));
+    }
+    cupsFreeDests(count, dests);
+    std::cout << list.dump() << "\n";
+    return 0;
+}
+
+//! Unfinished jobs of one printer: pending, held, processing and stopped.
+struct QueueRead {
+    int count = 0;
+    cups_job_t* jobs = nullptr;
+    ~QueueRead() { if (jobs) cupsFreeJobs(count, jobs); }
+};
+
+bool read_queue(std::string const& printer, QueueRead& queue) {
+    queue.count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &queue.jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+    if (queue.count >= 0) return true;
+    // An unknown printer has no jobs, as Get-PrintJob with SilentlyContinue reports.
+    queue.count = 0;
+    return cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
+}
+
+bool unfinished(cups_job_t const& job) { return job.state < IPP_JSTATE_CANCELED; }
+
+std::string env_text(char const* name) {
+    char const* value = std::getenv(name);
+    return value ? value : "";
+}
+
+int count_jobs() {
+    std::string printer = env_text("TV_QUEUE_PRINTER");
+    if (printer.empty()) {
+        std::cout << 0 << "\n";
+        return 0;
+    }
+    QueueRead queue;
+    if (!read_queue(printer, queue)) return fail("Get-Jobs");
+    int unfinished_jobs = 0;
+    for (int i = 0; i < queue.count; ++i) unfinished_jobs += unfinished(queue.jobs[i]) ? 1 : 0;
+    std::cout << unfinished_jobs << "\n";
+    return 0;
+}
+
+int purge_jobs() {
+    std::string printer = env_text("TV_PURGE_PRINTER");
+    std::string list_path = env_text("TV_PURGE_LIST");
+    std::ifstream in(list_path, std::ios::binary);
+    if (!in) {
+        std::cerr << "cannot read the purge list " << list_path << "\n";
+        return 1;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> entries = tesvane::split_purge_list(text.str());
+    if (printer.empty()) return 0;
+    QueueRead queue;
+    if (!read_queue(printer, queue)) return fail("Get-Jobs");
+    std::vector<std::pair<int, std::size_t>> hits;
+    for (int i = 0; i < queue.count; ++i) {
+        cups_job_t const& job = queue.jobs[i];
+        if (!unfinished(job) || !job.title) continue;
+        if (auto position = tesvane::matching_entry_position(job.title, entries)) hits.emplace_back(job.id, *position);
+    }
+    // Removal failures stay silent and the job is still reported, as Remove-PrintJob does.
+    for (auto const& [id, position] : hits) cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), id, 0);
+    for (auto const& [id, position] : hits) std::cout << position + 1 << "\n";
+    return 0;
+}
+
+//! The command word: after "-Command" (the runner passes PowerShell's arguments), else the first
+//! argument that is not a switch.
+std::string command_word(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "-Command" && i + 1 < argc) return argv[i + 1];
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "-ExecutionPolicy") { ++i; continue; }
+        if (!arg.starts_with("-")) return std::string(arg);
+    }
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string command = command_word(argc, argv);
+    if (command == "printers") return list_printers();
+    if (command == "printers-fallback") return list_printers_fallback();
+    if (command == "count") return count_jobs();
+    if (command == "purge") return purge_jobs();
+    std::cerr << "usage: tesvane-printq printers | printers-fallback | count | purge\n";
+    return 2;
+}
