@@ -28,7 +28,7 @@ std::vector<std::string> output_lines(std::string const& text) {
     return lines;
 }
 
-Error exit_code_error(CapturedRun const& run) {
+Error exit_code_error(HelperRun const& run) {
     return make_error(fmt::format("退出码 {}：{}", run.exit_code, trim_unicode(repair_utf8(run.err))));
 }
 

@@ -52,7 +52,7 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
 }
 
 //! Reads both pipes to their end without letting either fill up.
-void drain(int out_fd, int err_fd, CapturedRun& run) {
+void drain(int out_fd, int err_fd, HelperRun& run) {
     std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
     std::array<std::string*, 2> sinks{&run.out, &run.err};
     int open = 2;
@@ -77,7 +77,7 @@ void drain(int out_fd, int err_fd, CapturedRun& run) {
 
 }  // namespace
 
-Result<CapturedRun> run_captured(std::filesystem::path const& program, std::vector<std::string> const& args,
+Result<HelperRun> run_with_output(std::filesystem::path const& program, std::vector<std::string> const& args,
                                  EnvVars const& env) {
     int out_pipe[2];
     int err_pipe[2];
@@ -110,7 +110,7 @@ Result<CapturedRun> run_captured(std::filesystem::path const& program, std::vect
     out_write.reset();
     err_write.reset();
 
-    CapturedRun run;
+    HelperRun run;
     drain(out_read.fd, err_read.fd, run);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -134,8 +134,8 @@ std::filesystem::path queue_helper_program() {
     return k_queue_helper_name;
 }
 
-Result<CapturedRun> run_queue_helper(std::string const& script, EnvVars const& env) {
-    return run_captured(queue_helper_program(),
+Result<HelperRun> run_queue_helper(std::string const& script, EnvVars const& env) {
+    return run_with_output(queue_helper_program(),
                         {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", script}, env);
 }
 
