@@ -1,0 +1,243 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace tesvane {
+
+namespace {
+
+// Owns the spawn attribute and file-action objects for one start.
+struct SpawnSetup {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    SpawnSetup() {
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_init(&actions);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(SpawnSetup const&) = delete;
+    SpawnSetup& operator=(SpawnSetup const&) = delete;
+};
+
+std::vector<std::string> merged_environment(std::vector<std::string> const& extra) {
+    std::vector<std::string> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view current(*entry);
+        std::string_view name = current.substr(0, current.find('='));
+        bool replaced = false;
+        for (auto const& add : extra) {
+            if (std::string_view(add).substr(0, add.find('=')) == name) replaced = true;
+        }
+        if (!replaced) env.emplace_back(current);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+int exit_code_of(siginfo_t const& info) {
+    if (info.si_code == CLD_EXITED) return info.si_status;
+    return 128 + info.si_status;
+}
+
+// Starts the child; `stdout_fd` of -1 gives the null device.
+Result<pid_t> spawn_with(SpawnRequest const& request, int stdout_fd) {
+    SpawnSetup setup;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all_default;
+    sigfillset(&all_default);
+    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    posix_spawnattr_setflags(&setup.attr, flags);
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &all_default);
+
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdout_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&setup.actions, stdout_fd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (request.stderr_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&setup.actions, request.stderr_fd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    // The child must not hold our other descriptors (pipes of other children, the database).
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+    std::string program = request.program.string();
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> args = request.args;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env = merged_environment(request.extra_env);
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    if (rc != 0) return make_error(system_error_text(rc));
+    return pid;
+}
+
+class SystemChild final : public Child {
+public:
+    explicit SystemChild(pid_t pid) : m_pid(pid) {}
+    SystemChild(SystemChild const&) = delete;
+    SystemChild& operator=(SystemChild const&) = delete;
+
+    ~SystemChild() override {
+        if (m_lost || m_reaped) return;
+        if (!m_exit) {
+            // Nobody waited to the end: do not leave the group running.
+            kill_tree();
+        }
+        reap(k_reap_bound);
+    }
+
+    std::uint32_t pid() const override { return static_cast<std::uint32_t>(m_pid); }
+
+    Result<std::optional<int>> poll() override {
+        if (m_exit) return std::optional<int>(m_exit);
+        siginfo_t info{};
+        // WNOWAIT leaves the zombie in place, so the id cannot be reused while it is still listed.
+        if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            int error = errno;
+            m_lost = true;
+            return make_error(system_error_text(error));
+        }
+        if (info.si_pid == 0) return std::optional<int>();
+        m_exit = exit_code_of(info);
+        return std::optional<int>(m_exit);
+    }
+
+    void kill_tree() override {
+        if (!m_reaped && !m_lost) kill_process_group(pid());
+    }
+
+    bool wait(std::chrono::milliseconds bound) override {
+        if (m_reaped || m_exit) return true;
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        while (true) {
+            auto state = poll();
+            if (!state.ok()) return false;
+            if (state.value()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    void reap(std::chrono::milliseconds bound) {
+        auto deadline = std::chrono::steady_clock::now() + bound;
+        while (true) {
+            int status = 0;
+            pid_t got = waitpid(m_pid, &status, WNOHANG);
+            if (got == m_pid || (got < 0 && errno != EINTR)) {
+                m_reaped = true;
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    pid_t m_pid;
+    std::optional<int> m_exit;
+    bool m_reaped = false;
+    bool m_lost = false;
+};
+
+class SystemLauncher final : public Launcher {
+public:
+    Result<std::unique_ptr<Child>> launch(SpawnRequest const& request) override {
+        auto pid = spawn_with(request, -1);
+        if (!pid) return pid.take_error();
+        return std::unique_ptr<Child>(std::make_unique<SystemChild>(pid.value()));
+    }
+};
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string system_error_text(int error_number) {
+    char buffer[256];
+    // GNU strerror_r returns the text, not necessarily in the buffer.
+    return strerror_r(error_number, buffer, sizeof buffer);
+}
+
+Result<UniqueFd> open_log_file(std::filesystem::path const& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return make_error(system_error_text(errno));
+    return UniqueFd(fd);
+}
+
+Launcher& system_launcher() {
+    static SystemLauncher launcher;
+    return launcher;
+}
+
+void kill_process_group(std::uint32_t pid) {
+    if (pid <= 1 || pid > static_cast<std::uint32_t>(INT_MAX)) return;
+    auto group = static_cast<pid_t>(pid);
+    if (group == getpgrp() || group == getpid()) return;
+    ::kill(-group, SIGKILL);
+}
+
+Result<CapturedRun> run_captured(SpawnRequest request) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return make_error(system_error_text(errno));
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    auto pid = spawn_with(request, write_end.get());
+    write_end = UniqueFd();
+    if (!pid) return pid.take_error();
+
+    CapturedRun run;
+    char buffer[4096];
+    while (true) {
+        ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
+        if (got > 0) {
+            run.output.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid.value()), &info, WEXITED) != 0) {
+        if (errno != EINTR) return make_error(system_error_text(errno));
+    }
+    run.exit_code = exit_code_of(info);
+    return run;
+}
+
+}  // namespace tesvane

@@ -1,0 +1,88 @@
+#pragma once
+// Child processes: started from an argument vector in their own process group, polled, killed as a group.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace tesvane {
+
+//! An owned file descriptor, closed in the destructor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(UniqueFd const&) = delete;
+    UniqueFd& operator=(UniqueFd const&) = delete;
+    ~UniqueFd();
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+//! Creates or truncates `path` for writing (mode 0600), for a child's error output.
+//! The error text is the system's own.
+Result<UniqueFd> open_log_file(std::filesystem::path const& path);
+
+struct SpawnRequest {
+    std::filesystem::path program;       //!< run as given; no PATH search
+    std::vector<std::string> args;       //!< arguments after the program name
+    int stderr_fd = -1;                  //!< receives standard error; -1 gives the null device
+    std::vector<std::string> extra_env;  //!< "NAME=value" entries added to (or replacing in) the environment
+};
+
+//! One started child. Its process id is also its process group id.
+class Child {
+public:
+    virtual ~Child() = default;
+    virtual std::uint32_t pid() const = 0;
+    //! Non-blocking: the exit code once ended, nothing while running; an error carries the system's text.
+    //! A child killed by a signal reports 128 + the signal number.
+    virtual Result<std::optional<int>> poll() = 0;
+    //! Kills the child's whole process group (never fails).
+    virtual void kill_tree() = 0;
+    //! Waits at most `bound` for the child to end; true when it has ended.
+    virtual bool wait(std::chrono::milliseconds bound) = 0;
+};
+
+//! Starts children; the schedulers take one so that tests can hand them a fake.
+class Launcher {
+public:
+    virtual ~Launcher() = default;
+    //! The error text is the system's own (for example "No such file or directory").
+    virtual Result<std::unique_ptr<Child>> launch(SpawnRequest const& request) = 0;
+};
+
+//! The real launcher: posix_spawn, own process group, stdin and stdout on the null device.
+Launcher& system_launcher();
+
+//! How long a kill waits for the process to be reaped before giving up on it.
+inline constexpr std::chrono::milliseconds k_reap_bound{5000};
+
+//! Kills the process group `pid` leads. Ids that could name no child of ours (0, 1, beyond the
+//! pid range, our own group) are ignored, so a stray id can never signal every process.
+void kill_process_group(std::uint32_t pid);
+
+struct CapturedRun {
+    int exit_code = 0;
+    std::string output;  //!< standard output, as bytes
+};
+
+//! Runs a program to its end with standard output captured and standard error on the null device.
+//! The error text is the system's own.
+Result<CapturedRun> run_captured(SpawnRequest request);
+
+//! The system's text for an errno value.
+std::string system_error_text(int error_number);
+
+}  // namespace tesvane

@@ -1,0 +1,197 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sstream>
+#include <thread>
+
+#include "platform/temp_folder.h"
+#include "support/temp_dir.h"
+
+namespace tesvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::read_text_file;
+
+std::unique_ptr<Child> launch_sh(std::string const& script, int stderr_fd = -1,
+                                 std::vector<std::string> env = {}) {
+    auto child = system_launcher().launch(SpawnRequest{"/bin/sh", {"-c", script}, stderr_fd, std::move(env)});
+    EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().message);
+    return child.ok() ? std::move(child).value() : nullptr;
+}
+
+std::optional<int> wait_exit(Child& child, std::chrono::milliseconds bound = 5000ms) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto state = child.poll();
+        if (!state.ok()) return std::nullopt;
+        if (state.value()) return state.value();
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
+// A process id counts as gone when it no longer exists or is a zombie nobody reaped yet.
+bool process_gone(pid_t pid) {
+    std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
+}
+
+bool becomes_gone(pid_t pid, std::chrono::milliseconds bound = 3000ms) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (process_gone(pid)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(ProcessTest, ExitCodeAndStandardErrorReachTheLogFile) {
+    TempDir dir;
+    auto log = open_log_file(dir / "child.log");
+    ASSERT_TRUE(log.ok());
+    auto child = launch_sh("echo to-stderr >&2; echo to-stdout; exit 3", log->get());
+    ASSERT_TRUE(child);
+    EXPECT_EQ(wait_exit(*child), 3);
+    EXPECT_EQ(read_text_file(dir / "child.log"), "to-stderr\n");
+}
+
+TEST(ProcessTest, StandardInputAndOutputAreTheNullDevice) {
+    TempDir dir;
+    auto log = open_log_file(dir / "fds.log");
+    ASSERT_TRUE(log.ok());
+    auto child = launch_sh("a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); echo \"$a $b\" >&2", log->get());
+    ASSERT_TRUE(child);
+    EXPECT_EQ(wait_exit(*child), 0);
+    EXPECT_EQ(read_text_file(dir / "fds.log"), "/dev/null /dev/null\n");
+}
+
+TEST(ProcessTest, ChildLeadsItsOwnProcessGroupAndPollDoesNotBlock) {
+    auto child = launch_sh("sleep 30");
+    ASSERT_TRUE(child);
+    auto pid = static_cast<pid_t>(child->pid());
+    EXPECT_EQ(getpgid(pid), pid);
+    EXPECT_NE(getpgid(pid), getpgrp());
+    auto before = std::chrono::steady_clock::now();
+    auto state = child->poll();
+    ASSERT_TRUE(state.ok());
+    EXPECT_FALSE(state.value());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+}
+
+TEST(ProcessTest, KillTreeEndsGrandchildrenToo) {
+    TempDir dir;
+    auto log = open_log_file(dir / "tree.log");
+    ASSERT_TRUE(log.ok());
+    // Like soffice: the started program starts the worker that does the real work.
+    auto child = launch_sh("sleep 30 & echo $! >&2; sleep 30 & echo $! >&2; wait", log->get());
+    ASSERT_TRUE(child);
+    std::vector<pid_t> grandchildren;
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (grandchildren.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        grandchildren.clear();
+        std::istringstream lines(read_text_file(dir / "tree.log"));
+        for (pid_t pid; lines >> pid;) grandchildren.push_back(pid);
+    }
+    ASSERT_EQ(grandchildren.size(), 2u);
+    child->kill_tree();
+    EXPECT_EQ(wait_exit(*child), 128 + SIGKILL);
+    for (pid_t pid : grandchildren) EXPECT_TRUE(becomes_gone(pid)) << pid;
+}
+
+TEST(ProcessTest, BoundedWaitReturnsWhileTheChildRuns) {
+    auto child = launch_sh("sleep 30");
+    ASSERT_TRUE(child);
+    EXPECT_FALSE(child->wait(50ms));
+    child->kill_tree();
+    EXPECT_TRUE(child->wait(3000ms));
+}
+
+TEST(ProcessTest, DroppingARunningChildKillsAndReapsIt) {
+    auto child = launch_sh("sleep 30");
+    ASSERT_TRUE(child);
+    auto pid = static_cast<pid_t>(child->pid());
+    child.reset();
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ProcessTest, MissingProgramGivesTheSystemText) {
+    auto child = system_launcher().launch(SpawnRequest{"/nonexistent/soffice", {}, -1, {}});
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.error().message, "No such file or directory");
+}
+
+TEST(ProcessTest, ChildDoesNotInheritOurDescriptors) {
+    int fd = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dup2(fd, 57), 57);
+    auto child = launch_sh("test -e /proc/$$/fd/57 && exit 7; exit 0");
+    ASSERT_TRUE(child);
+    EXPECT_EQ(wait_exit(*child), 0);
+    ::close(57);
+    ::close(fd);
+}
+
+TEST(ProcessTest, RunCapturedGivesOutputExitCodeAndEnvironment) {
+    auto run = run_captured(SpawnRequest{"/bin/sh", {"-c", "printf '%s|%s' \"$TV_QUEUE_PRINTER\" \"$HOME\"; echo noise >&2; exit 4"},
+                                         -1, {"TV_QUEUE_PRINTER=办公室 A", "HOME=/nowhere"}});
+    ASSERT_TRUE(run.ok()) << run.error().message;
+    EXPECT_EQ(run->exit_code, 4);
+    EXPECT_EQ(run->output, "办公室 A|/nowhere");
+}
+
+TEST(ProcessTest, KillProcessGroupNeverSignalsTheCallersOwnGroup) {
+    // In a forked process leading a group of its own, so a fault could only end that process.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setpgid(0, 0);
+        kill_process_group(0);
+        kill_process_group(static_cast<std::uint32_t>(getpgrp()));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+}
+
+TEST(TempFolderTest, PrivateFolderIsMode0700AndStableWithinTheProcess) {
+    auto first = private_temp_dir();
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    auto second = private_temp_dir();
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(first.value(), second.value());
+    struct stat info{};
+    ASSERT_EQ(stat(first->c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, getuid());
+}
+
+TEST(TempFolderTest, FreshPrivateFoldersAreDistinct) {
+    TempDir base;
+    auto a = make_private_dir(base.path());
+    auto b = make_private_dir(base.path());
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_NE(a.value(), b.value());
+    EXPECT_EQ(a->parent_path(), base.path());
+    auto missing = make_private_dir(base / "no" / "such");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+}  // namespace
+}  // namespace tesvane
