@@ -1,0 +1,50 @@
+#pragma once
+// A private cupsd for one test: configuration in a temporary folder, a Unix socket, CUPS_SERVER
+// pointing at it, queues made with lpadmin on file:///dev/null; stopped by its process id.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tesvane::testing {
+
+class CupsServer {
+public:
+    //! The queues every test gets.
+    static constexpr char const* k_enabled = "tesvane-ok";     //!< jobs complete (the default)
+    static constexpr char const* k_disabled = "tesvane-held";  //!< jobs stay queued
+    static constexpr char const* k_rejecting = "tesvane-rej";  //!< refuses new jobs
+    static constexpr char const* k_chinese = "测试打印机";
+
+    CupsServer();
+    ~CupsServer();
+    CupsServer(CupsServer const&) = delete;
+    CupsServer& operator=(CupsServer const&) = delete;
+
+    //! Empty when the server is up; otherwise why it could not be started (the test skips).
+    std::string const& failure() const { return m_failure; }
+    std::filesystem::path const& dir() const { return m_dir; }
+
+    //! Runs a program to its end; its exit code (-1 when it could not run).
+    static int run(std::vector<std::string> const& argv);
+
+    //! Job titles of the queue's unfinished jobs, oldest first (through lpstat, for cross-checks).
+    std::vector<std::string> unfinished_titles(std::string const& queue) const;
+    //! Waits up to `seconds` for the queue to hold no unfinished job.
+    bool wait_until_drained(std::string const& queue, double seconds) const;
+
+private:
+    bool start();
+    std::filesystem::path m_dir;
+    pid_t m_pid = -1;
+    std::string m_failure;
+    std::string m_old_server;
+    bool m_had_server = false;
+};
+
+//! Puts the build folder (where tesvane-printq is) in front of PATH for this process.
+void put_build_dir_on_path();
+
+}  // namespace tesvane::testing

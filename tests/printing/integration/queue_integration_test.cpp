@@ -1,0 +1,97 @@
+// Printer list, queue count and purge through tesvane-printq against a private cupsd.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "printing/integration/cups_server.h"
+#include "printing/print_queue.h"
+#include "printing/printers.h"
+#include "support/temp_dir.h"
+
+namespace tesvane {
+namespace {
+
+using testing::CupsServer;
+
+class CupsQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!cups.failure().empty()) GTEST_SKIP() << cups.failure();
+        testing::write_text_file(file, "queued text\n");
+    }
+    //! Submits the file with the given title, as the lp print runner does.
+    void submit(std::string const& queue, std::string const& title) {
+        ASSERT_EQ(CupsServer::run({"lp", "-d", queue, "-t", title, file.string()}), 0) << title;
+    }
+
+    CupsServer cups;
+    testing::TempDir dir;
+    std::filesystem::path file = dir / "doc.txt";
+};
+
+TEST_F(CupsQueueTest, ListsEveryQueueWithDefaultFirstAndItsState) {
+    auto printers = list_system_printers();
+    ASSERT_TRUE(printers.ok()) << printers.error().message;
+    EXPECT_EQ(printers.value(), (std::vector<PrinterInfo>{{CupsServer::k_enabled, true, "就绪"},
+                                                          {CupsServer::k_disabled, false, "已停止"},
+                                                          {CupsServer::k_rejecting, false, "就绪"},
+                                                          {CupsServer::k_chinese, false, "就绪"}}));
+    auto fallback = run_powershell(PRINTERS_FALLBACK_SCRIPT);
+    ASSERT_TRUE(fallback.ok()) << fallback.error().message;
+    auto fallback_list = parse_printer_list(fallback.value());
+    ASSERT_TRUE(fallback_list.ok());
+    EXPECT_EQ(fallback_list.value(), printers.value());
+}
+
+TEST_F(CupsQueueTest, WarmUpFillsTheCache) {
+    AppState state;
+    warm_printer_cache(state);
+    auto cached = cached_printers(state);
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(cached->size(), 4u);
+}
+
+TEST_F(CupsQueueTest, CountsOnlyUnfinishedJobs) {
+    submit(CupsServer::k_disabled, "/out/001.pdf");
+    submit(CupsServer::k_disabled, "/out/002.pdf");
+    submit(CupsServer::k_enabled, "/out/003.pdf");
+    submit(CupsServer::k_chinese, "/out/004.pdf");
+    ASSERT_TRUE(cups.wait_until_drained(CupsServer::k_enabled, 20));
+    ASSERT_TRUE(cups.wait_until_drained(CupsServer::k_chinese, 20));
+    EXPECT_EQ(count_queued_jobs(CupsServer::k_disabled).value(), 2u);
+    EXPECT_EQ(count_queued_jobs(CupsServer::k_enabled).value(), 0u);  // the completed job is history
+    EXPECT_EQ(count_queued_jobs(CupsServer::k_chinese).value(), 0u);
+    EXPECT_EQ(count_queued_jobs("no-such-queue").value(), 0u);
+}
+
+TEST_F(CupsQueueTest, PurgeWithdrawsTheListedDocumentsOnly) {
+    submit(CupsServer::k_disabled, "/out/1001.pdf");  // another row's file ending the same way
+    submit(CupsServer::k_disabled, "/out/001.pdf");
+    submit(CupsServer::k_disabled, "/out/003_张三.pdf");
+    submit(CupsServer::k_disabled, "002.PDF");  // a bare name in another case
+    auto positions = purge_print_jobs(CupsServer::k_disabled, {"001.pdf", "002.pdf", "", "003_张三.pdf"});
+    ASSERT_TRUE(positions.ok()) << positions.error().message;
+    EXPECT_EQ(positions.value(), (std::vector<std::uint64_t>{1, 4, 2}));
+    EXPECT_EQ(cups.unfinished_titles(CupsServer::k_disabled), (std::vector<std::string>{"/out/1001.pdf"}));
+    EXPECT_FALSE(std::filesystem::exists(purge_list_path()));
+    // Purging again finds nothing left of them.
+    auto again = purge_print_jobs(CupsServer::k_disabled, {"001.pdf"});
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(again->empty());
+}
+
+TEST_F(CupsQueueTest, AnUnreachableServerFailsBothWaysWithOneText) {
+    ::setenv("CUPS_SERVER", (cups.dir() / "absent.sock").c_str(), 1);
+    auto printers = list_system_printers();
+    ASSERT_FALSE(printers.ok());
+    auto const& text = printers.error().message;
+    EXPECT_TRUE(text.starts_with("PowerShell 退出码 1：")) << text;
+    EXPECT_NE(text.find("（退回 Get-Printer 也失败：PowerShell 退出码 1："), std::string::npos) << text;
+    auto count = count_queued_jobs(CupsServer::k_disabled);
+    ASSERT_FALSE(count.ok());
+    EXPECT_TRUE(count.error().message.starts_with("退出码 1：")) << count.error().message;
+}
+
+}  // namespace
+}  // namespace tesvane
