@@ -20,6 +20,8 @@ constexpr auto k_commands = std::to_array<CommandEntry>({
     {"pause_generate", pause_generate},
     {"reveal_in_explorer", reveal_in_explorer},
     {"open_path", open_path},
+    {"list_printers", list_printers},
+    {"refresh_printers", refresh_printers},
     {"pick_sumatra_file", pick_sumatra_file},
     {"detect_existing_files", detect_existing_files},
 });

@@ -8,8 +8,39 @@
 #include "commands/reply.h"
 #include "generation/output_format.h"
 #include "lib/unicode_text.h"
+#include "printing/printers.h"
 
 namespace tesvane {
+
+namespace {
+
+//! Enumerates on a pool thread; a fresh non-empty list replaces the cache.
+CommandReply fetch_and_store_printers(AppState const& state) {
+    auto listed = run_blocking(list_system_printers);
+    if (!listed) return make_error(fmt::format("读取打印机列表失败：{}", listed.error().message));
+    auto printers = std::move(listed).value();
+    if (!printers) return printers.take_error();
+    store_printer_cache(state, printers.value());
+    return printers_to_json(printers.value());
+}
+
+}  // namespace
+
+nlohmann::ordered_json printers_to_json(std::vector<PrinterInfo> const& printers) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (auto const& printer : printers)
+        list.push_back({{"name", printer.name}, {"isDefault", printer.isDefault}, {"status", printer.status}});
+    return list;
+}
+
+CommandReply list_printers(CommandEnv const& env, nlohmann::json const&) {
+    if (auto cached = cached_printers(env.state)) return printers_to_json(*cached);
+    return fetch_and_store_printers(env.state);
+}
+
+CommandReply refresh_printers(CommandEnv const& env, nlohmann::json const&) {
+    return fetch_and_store_printers(env.state);
+}
 
 std::vector<std::string> existing_output_files(std::string const& output_dir, std::vector<std::string> const& names,
                                                std::string const& ext) {

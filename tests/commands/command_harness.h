@@ -32,6 +32,23 @@ private:
     bool m_open = false;
 };
 
+//! Sets an environment variable for one test and puts the old value back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> const& value);
+    ~ScopedEnv();
+    ScopedEnv(ScopedEnv const&) = delete;
+    ScopedEnv& operator=(ScopedEnv const&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+//! Writes an executable shell script `name` into `dir` and returns its path.
+std::filesystem::path write_program(std::filesystem::path const& dir, std::string const& name,
+                                    std::string const& script);
+
 class FakeDialogs : public DialogService {
 public:
     struct Call {

@@ -1,10 +1,36 @@
 #include "command_harness.h"
 
+#include <stdlib.h>
+
 #include <stdexcept>
 
 namespace tesvane::testing {
 
 namespace fs = std::filesystem;
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> const& value) : m_name(std::move(name)) {
+    if (char const* old = ::getenv(m_name.c_str())) m_old = old;
+    if (value) {
+        ::setenv(m_name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(m_name.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (m_old) {
+        ::setenv(m_name.c_str(), m_old->c_str(), 1);
+    } else {
+        ::unsetenv(m_name.c_str());
+    }
+}
+
+fs::path write_program(fs::path const& dir, std::string const& name, std::string const& script) {
+    fs::path program = dir / name;
+    write_text_file(program, "#!/bin/sh\n" + script);
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
 
 void Gate::open() {
     {

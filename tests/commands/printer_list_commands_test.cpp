@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "command_harness.h"
@@ -9,8 +10,78 @@
 namespace tesvane::testing {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // replies keep their key order
 namespace fs = std::filesystem;
+
+// A stand-in for the queue helper on PATH: answers the printer list from a file and counts runs.
+class PrinterCommands : public CommandTest {
+protected:
+    PrinterCommands()
+        : m_bin(m_dir.path() / "bin"),
+          m_path("PATH", m_bin.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin")) {
+        write_program(m_bin, "tesvane-printq",
+                      "echo run >> \"" + (m_dir.path() / "runs").string() + "\"\n"
+                      "list=\"" + (m_dir.path() / "printers.json").string() + "\"\n"
+                      "[ -f \"$list\" ] || { echo 'no printers service' >&2; exit 3; }\n"
+                      "cat \"$list\"\n");
+    }
+    void set_printers(std::string const& json_text) { write("printers.json", json_text); }
+    void fail_enumeration() { std::filesystem::remove(m_dir.path() / "printers.json"); }
+    size_t runs() {
+        std::string text = read_text_file(m_dir.path() / "runs");
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    std::filesystem::path m_bin;
+    ScopedEnv m_path;
+};
+
+json const k_office = {{"name", "Office 打印机"}, {"isDefault", true}, {"status", "就绪"}};
+json const k_lab = {{"name", "Lab"}, {"isDefault", false}, {"status", "脱机"}};
+json const k_new = {{"name", "New"}, {"isDefault", true}, {"status", ""}};
+
+TEST_F(PrinterCommands, ListAnswersTheCacheWithoutEnumerating) {
+    m_env.state.printer_cache->with([](auto& cache) { cache = std::vector<PrinterInfo>{{"Cached", true, "就绪"}}; });
+    set_printers(R"([{"Name":"Other","Default":true,"PrinterStatus":3,"WorkOffline":false}])");
+    EXPECT_REPLY_VALUE(call("list_printers"), json::array({{{"name", "Cached"}, {"isDefault", true}, {"status", "就绪"}}}));
+    EXPECT_EQ(runs(), 0u);
+}
+
+TEST_F(PrinterCommands, ListWithoutCacheEnumeratesAndFillsTheCache) {
+    set_printers(R"([{"Name":"Lab","Default":false,"PrinterStatus":7,"WorkOffline":false},
+                     {"Name":"Office 打印机","Default":true,"PrinterStatus":3,"WorkOffline":false}])");
+    EXPECT_REPLY_VALUE(call("list_printers"), json::array({k_office, k_lab}));
+    size_t after_first = runs();
+    EXPECT_GT(after_first, 0u);
+    // Filled now: the next answer comes from the cache even though the printers changed.
+    set_printers(R"([{"Name":"New","Default":true,"PrinterStatus":0,"WorkOffline":false}])");
+    EXPECT_REPLY_VALUE(call("list_printers"), json::array({k_office, k_lab}));
+    EXPECT_EQ(runs(), after_first);
+    EXPECT_REPLY_VALUE(call("refresh_printers"), json::array({k_new}));
+    EXPECT_REPLY_VALUE(call("list_printers"), json::array({k_new}));
+}
+
+TEST_F(PrinterCommands, EmptyOrFailedEnumerationKeepsTheEarlierList) {
+    m_env.state.printer_cache->with([](auto& cache) { cache = std::vector<PrinterInfo>{{"Lab", false, "脱机"}}; });
+    set_printers("[]");
+    EXPECT_REPLY_VALUE(call("refresh_printers"), json::array());
+    EXPECT_REPLY_VALUE(call("list_printers"), json::array({k_lab}));
+
+    fail_enumeration();
+    // The enumeration's own text passes through unchanged.
+    EXPECT_REPLY_ERROR(call("refresh_printers"),
+                       "PowerShell 退出码 3：no printers service（退回 Get-Printer 也失败：PowerShell 退出码 3：no "
+                       "printers service）");
+    EXPECT_REPLY_VALUE(call("list_printers"), json::array({k_lab}));
+}
+
+TEST_F(PrinterCommands, NothingCachedMeansEveryListEnumeratesAgain) {
+    set_printers("[]");
+    EXPECT_REPLY_VALUE(call("list_printers"), json::array());
+    size_t after_first = runs();
+    EXPECT_REPLY_VALUE(call("list_printers"), json::array());
+    EXPECT_GT(runs(), after_first);
+}
 
 using DetectExistingFiles = CommandTest;
 
