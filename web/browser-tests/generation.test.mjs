@@ -1,0 +1,240 @@
+// Mapping, generating, pausing, the end of a run in either order, and output detection.
+
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { calls, emit, excel, Harness, loadedPage, pendingOf, scan, settings, settle, text, until } from "./harness.mjs";
+
+let h;
+before(async () => {
+  h = await Harness.open();
+});
+after(() => h.close());
+
+const statuses = (page) => page.locator("#row-table tbody .status-badge").allInnerTexts();
+const lastSave = async (page) => (await calls(page, "save_settings")).at(-1)?.settings;
+
+describe("mapping", () => {
+  test("variables map to headers automatically and a change is saved", async () => {
+    const page = await loadedPage(h, {}, { load_excel: { value: excel({ headers: [" 姓名 ", "成绩"] }) }, scan_template: { value: scan(["姓名", "成绩", "班级"]) } });
+    await until(async () => assert.equal(await text(page, "#mapping-badge"), "2/3 已设置"));
+    assert.equal(await text(page, "#start-hint"), "还有 1 个变量没设置映射");
+    assert.equal(await page.locator("#start-button").isDisabled(), true);
+    await page.selectOption('select[data-var="班级"]', "-3");
+    await until(async () => assert.equal(await text(page, "#mapping-badge"), "3/3 已设置"));
+    assert.equal(
+      (await lastSave(page)).mappingJson,
+      '[{"name":"姓名","columnIndex":0},{"name":"成绩","columnIndex":1},{"name":"班级","columnIndex":-3}]',
+    );
+    assert.equal(await page.locator("#start-button").isEnabled(), true);
+    await page.context().close();
+  });
+
+  test("nine variables give three columns, eight give two", async () => {
+    const nine = ["a", "b", "c", "d", "e", "f", "g", "h", "i"];
+    let page = await loadedPage(h, {}, { scan_template: { value: scan(nine) } });
+    await until(async () => assert.match(await page.locator("#mapping-grid").getAttribute("class"), /cols-3/));
+    await page.context().close();
+    page = await loadedPage(h, {}, { scan_template: { value: scan(nine.slice(0, 8)) } });
+    await until(async () => assert.match(await page.locator("#mapping-grid").getAttribute("class"), /cols-2/));
+    await page.context().close();
+  });
+
+  test("choosing a template reloads the loaded table once with its variables", async () => {
+    const page = await loadedPage(h, {}, { pick_template_file: { value: "/t/新模板.docx" } });
+    await page.evaluate(() => window.__host.script("scan_template", { value: { path: "/t/新模板.docx", vars: [{ name: "学号", tokens: ["{$学号}"] }], text: "" } }));
+    await page.click("#pick-template");
+    await until(async () => assert.equal((await calls(page, "load_excel")).length, 2));
+    assert.deepEqual((await calls(page, "load_excel"))[1].wantVars, ["学号"]);
+    const saved = await lastSave(page);
+    assert.equal(saved.templatePath, "/t/新模板.docx");
+    await page.context().close();
+  });
+
+  test("a late table answer is not applied over a newer one", async () => {
+    const page = await loadedPage(h, {}, { pick_excel_file: { value: "/d/新.xlsx" } });
+    await page.evaluate(() => window.__host.script("load_excel", { defer: true }));
+    await page.selectOption("#header-row", "2");
+    await until(async () => assert.equal(await pendingOf(page, "load_excel"), 1));
+    await page.selectOption("#header-row", "0");
+    await until(async () => assert.equal(await pendingOf(page, "load_excel"), 2));
+    // The newer answer arrives first, then the stale one.
+    await page.evaluate(() => {
+      const [older, newer] = window.__host.pending.splice(0, 2);
+      newer.resolve({ sheet: "新", hasHeader: false, headerRow: 0, headers: [], rows: [["x"]], total: 1, columnLabels: ["A"], sampleRow: ["x"] });
+      setTimeout(() => older.resolve({ sheet: "旧", hasHeader: true, headerRow: 2, headers: ["h"], rows: [["1"], ["2"]], total: 2, columnLabels: ["h"], sampleRow: ["1"] }), 50);
+    });
+    await page.waitForTimeout(200);
+    assert.match(await text(page, "#status-line"), /已载入 1 行 · 工作表「新」/);
+    assert.equal(await page.locator("#row-table tbody tr").count(), 1);
+    await page.context().close();
+  });
+});
+
+describe("generation", () => {
+  async function ready(replies = {}) {
+    return loadedPage(h, { nameColumn: 0 }, replies);
+  }
+
+  test("the start sends the open rows, events move them, done ends the run", async () => {
+    const page = await ready({ start_generate: { defer: true } });
+    await emit(page, "print-progress", { seq: 1, status: "done", outputPath: "/out/001_张三.pdf", message: "已生成", current: 1, total: 3, overallProgress: 33.3 });
+    await until(async () => assert.equal(await page.locator("#start-button").innerText(), "继续生成"));
+    await page.click("#start-button");
+    const [{ request }] = await calls(page, "start_generate");
+    assert.deepEqual(Object.keys(request), ["template", "outputDir", "rows", "seqs", "varMap", "concurrency", "overwrite", "nameColumn", "outputFormat"]);
+    assert.deepEqual(request.seqs, [2, 3]);
+    assert.deepEqual(request.rows, [["李四", "85"], ["王五", "77"]]);
+    assert.deepEqual(request.varMap[0], { name: "姓名", tokens: ["{$姓名}"], columnIndex: 0 });
+    await until(async () => assert.equal(await text(page, "#status-line"), "正在生成剩余的 2 行…"));
+    assert.equal(await page.locator("#pick-excel").isDisabled(), true);
+    assert.equal(await page.locator("#pause-button").isEnabled(), true);
+    await emit(page, "print-progress", { seq: 2, status: "processing", outputPath: null, message: "正在生成", current: 0, total: 2, overallProgress: 0 });
+    await emit(page, "print-progress", { seq: 99, status: "done", outputPath: "/x", message: "已生成", current: 1, total: 2, overallProgress: 50 });
+    await until(async () => assert.deepEqual(await statuses(page), ["已完成", "生成中", "待生成"]));
+    assert.equal(await text(page, "#status-line"), "生成中 0/2 · 正在生成");
+    await emit(page, "print-progress", { seq: 2, status: "failed", outputPath: null, message: "转换失败：x", current: 1, total: 2, overallProgress: 50 });
+    await emit(page, "print-progress", { seq: 3, status: "processing", outputPath: null, message: "正在生成", current: 1, total: 2, overallProgress: 50 });
+    await emit(page, "print-done", { processed: 0, failed: 1, skipped: 0, total: 2, cancelled: false, outputDir: "/out", message: "提示：模板里没有找到 成绩，这些变量被跳过" });
+    await until(async () => assert.deepEqual(await statuses(page), ["已完成", "失败", "待生成"]));
+    assert.equal(await text(page, "#status-line"), "完成：成功 0，失败 1");
+    assert.equal(await text(page, "#error-bar"), "提示：模板里没有找到 成绩，这些变量被跳过");
+    assert.equal(await page.locator('tr[data-seq="3"] .status-badge').getAttribute("title"), "未处理");
+    assert.equal(await page.evaluate(() => window.__host.sounds), 2);
+    await settle(page, "start_generate", true, null);
+    assert.equal(await page.locator("#pick-excel").isEnabled(), true);
+    await page.context().close();
+  });
+
+  test("starting again resets the rows it sends", async () => {
+    const page = await ready({ start_generate: { defer: true } });
+    for (const seq of [1, 2, 3]) {
+      await emit(page, "print-progress", { seq, status: "done", outputPath: `/out/${seq}.pdf`, message: "已生成", current: seq, total: 3, overallProgress: 0 });
+    }
+    await until(async () => assert.equal(await page.locator("#start-button").innerText(), "开始生成"));
+    await page.click("#start-button");
+    await until(async () => assert.deepEqual(await statuses(page), ["待生成", "待生成", "待生成"]));
+    assert.equal(await text(page, "#status-line"), "正在生成…");
+    assert.equal(await page.locator('tr[data-seq="1"] button[title="打开文件"]').isDisabled(), true);
+    await page.context().close();
+  });
+
+  test("pause: rows left running return to pending", async () => {
+    const page = await ready({ start_generate: { defer: true }, pause_generate: { value: null } });
+    await page.click("#start-button");
+    await emit(page, "print-progress", { seq: 1, status: "processing", outputPath: null, message: "正在生成", current: 0, total: 3, overallProgress: 0 });
+    await emit(page, "print-progress", { seq: 2, status: "pending", outputPath: null, message: "已暂停，未生成", current: 0, total: 3, overallProgress: 0 });
+    await page.click("#pause-button");
+    await until(async () => assert.equal(await page.locator("#pause-button").innerText(), "暂停中…"));
+    assert.equal(await text(page, "#status-line"), "正在暂停…（正在生成的那几个做完就停）");
+    assert.equal((await calls(page, "pause_generate")).length, 1);
+    // While pausing, events change rows but not the status line.
+    await emit(page, "print-progress", { seq: 3, status: "processing", outputPath: null, message: "正在生成", current: 0, total: 3, overallProgress: 0 });
+    await until(async () => assert.deepEqual(await statuses(page), ["生成中", "待生成", "生成中"]));
+    assert.equal(await text(page, "#status-line"), "正在暂停…（正在生成的那几个做完就停）");
+    await emit(page, "print-done", { processed: 1, failed: 0, skipped: 0, total: 3, cancelled: true, outputDir: "/out", message: "" });
+    await until(async () => assert.equal(await text(page, "#status-line"), "已暂停：完成 1，失败 0，其余待生成（再点「开始生成」继续）"));
+    assert.equal(await page.locator('tr[data-seq="1"] .status-badge').getAttribute("title"), "已暂停，未生成");
+    assert.equal(await page.locator("#pause-button").innerText(), "暂停");
+    await page.context().close();
+  });
+
+  for (const order of ["done first", "rejection first"]) {
+    test(`a failed job ends interrupted whichever comes first (${order})`, async () => {
+      const page = await ready({ start_generate: { defer: true } });
+      await page.click("#start-button");
+      await until(async () => assert.equal(await pendingOf(page, "start_generate"), 1));
+      const done = { processed: 0, failed: 0, skipped: 0, total: 0, cancelled: false, outputDir: "", message: "" };
+      if (order === "done first") {
+        await emit(page, "print-done", done);
+        await settle(page, "start_generate", false, "读取模板缓存失败");
+      } else {
+        await settle(page, "start_generate", false, "读取模板缓存失败");
+        await page.waitForTimeout(50);
+        await emit(page, "print-done", done);
+      }
+      await page.waitForTimeout(150);
+      assert.equal(await text(page, "#status-line"), "生成中断");
+      assert.equal(await text(page, "#error-bar"), "读取模板缓存失败");
+      assert.equal(await page.locator("#start-button").isEnabled(), true);
+      assert.equal(await page.locator("#pause-button").isDisabled(), true);
+      await page.context().close();
+    });
+  }
+
+  test("a local refusal without a table", async () => {
+    const page = await h.page({ get_settings: { value: settings({ templatePath: "/t/a.docx" }) }, scan_template: { value: scan() } });
+    assert.equal(await page.locator("#start-button").isDisabled(), true);
+    assert.equal(await text(page, "#start-hint"), "请先选择数据源表格");
+    await page.context().close();
+  });
+});
+
+describe("output detection", () => {
+  test("after loading, existing files mark rows done; the report counts them", async () => {
+    const page = await loadedPage(h, {}, { detect_existing_files: { value: ["/out/001_张三.pdf", "", ""] } });
+    await until(async () => assert.deepEqual(await statuses(page), ["已完成", "待生成", "待生成"]));
+    assert.equal(await page.locator('tr[data-seq="1"] .status-badge').getAttribute("title"), "已存在（之前生成过）");
+    await page.evaluate(() => window.__host.script("detect_existing_files", { value: ["/out/001_张三.pdf", "/out/002_李四.pdf", ""] }));
+    await page.click("#detect-button");
+    await until(async () => assert.equal(await text(page, "#status-line"), "检测到 2 个已完成的 PDF，已标记（不会重复生成）"));
+    await page.evaluate(() => window.__host.script("detect_existing_files", { value: ["", "", ""] }));
+    await page.click("#detect-button");
+    await until(async () => assert.equal(await text(page, "#status-line"), "输出目录里没有已生成的 PDF"));
+    // Rows are never unmarked.
+    assert.deepEqual(await statuses(page), ["已完成", "已完成", "待生成"]);
+    await page.context().close();
+  });
+
+  test("a format change resets the rows and checks the new format", async () => {
+    const page = await loadedPage(h, {}, { detect_existing_files: { value: ["/out/001_张三.pdf", "", ""] } });
+    await until(async () => assert.deepEqual(await statuses(page), ["已完成", "待生成", "待生成"]));
+    await page.evaluate(() => window.__host.script("detect_existing_files", { value: ["", "", "/out/003_王五.docx"] }));
+    await page.selectOption("#output-format", "docx");
+    await until(async () => assert.deepEqual(await statuses(page), ["待生成", "待生成", "已完成"]));
+    const last = (await calls(page, "detect_existing_files")).at(-1);
+    assert.equal(last.ext, "docx");
+    assert.equal((await lastSave(page)).outputFormat, "docx");
+    assert.equal(await page.locator("#row-table thead th").nth(2).innerText(), "Word 文件名");
+    await page.context().close();
+  });
+
+  test("a check answered after the rows changed is dropped", async () => {
+    const page = await loadedPage(h, {}, { detect_existing_files: { defer: true } });
+    await until(async () => assert.equal(await pendingOf(page, "detect_existing_files"), 1));
+    await page.selectOption("#name-column", "1");
+    await until(async () => assert.equal(await pendingOf(page, "detect_existing_files"), 2));
+    assert.deepEqual((await calls(page, "detect_existing_files"))[1].names, ["001_90", "002_85", "003_77"]);
+    // The old answer (by name) arrives last and must not mark anything.
+    await page.evaluate(() => {
+      const [older, newer] = window.__host.pending.splice(0, 2);
+      newer.resolve(["", "", ""]);
+      older.resolve(["/out/001_张三.pdf", "/out/002_李四.pdf", "/out/003_王五.pdf"]);
+    });
+    await page.waitForTimeout(200);
+    assert.deepEqual(await statuses(page), ["待生成", "待生成", "待生成"]);
+    assert.equal(await page.locator("#detect-button").innerText(), "任务检测");
+    await page.context().close();
+  });
+
+  test("a running row is not marked", async () => {
+    const page = await loadedPage(h, {}, { start_generate: { defer: true } });
+    await page.click("#start-button");
+    await emit(page, "print-progress", { seq: 1, status: "processing", outputPath: null, message: "正在生成", current: 0, total: 3, overallProgress: 0 });
+    await page.evaluate(() => window.__host.script("detect_existing_files", { value: ["/out/001_张三.pdf", "/out/002_李四.pdf", ""] }));
+    await page.click("#detect-button");
+    await until(async () => assert.deepEqual(await statuses(page), ["生成中", "已完成", "待生成"]));
+    await page.context().close();
+  });
+});
+
+describe("markup in data", () => {
+  test("a cell holding markup is shown as text", async () => {
+    const evil = '<img src=x onerror="window.__pwned=1"><b>粗体</b>';
+    const page = await loadedPage(h, {}, { load_excel: { value: excel({ rows: [[evil, "90"], ["李四", "85"]] }) }, detect_existing_files: { value: ["", ""] } });
+    const cell = page.locator('tr[data-seq="1"] td.cells');
+    await until(async () => assert.equal(await cell.innerText(), `${evil} · 90`));
+    assert.equal(await page.locator("#row-table img, #row-table b").count(), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await page.context().close();
+  });
+});

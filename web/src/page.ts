@@ -1,0 +1,834 @@
+// The page's state and every flow that changes it; the view only reads the state and calls these.
+
+import * as bridge from "./bridge";
+import type { UpdateInfo } from "./bridge";
+import { errorText, friendlyError } from "./rules/errors";
+import {
+  applyDetected,
+  applyProgress,
+  buildGenerateRequest,
+  countRows,
+  Counters,
+  detectNames,
+  detectReport,
+  doneStatusLine,
+  progressStatusLine,
+  resetForFormatChange,
+  resetSentRows,
+  rowsToSend,
+  settleProcessingRows,
+  startStatusLine,
+} from "./rules/generation";
+import { buildRows, nameValue, rebuildMapping, templateScanHint } from "./rules/mapping";
+import {
+  clampStartRow,
+  itemsFrom,
+  jobProgressEffect,
+  offlineLooking,
+  printableItems,
+  printableRange,
+  printBatchKey,
+  resultNotice,
+  resultStatusLine,
+  resumeAfterRun,
+  resumeStartRow,
+} from "./rules/printing";
+import { SerialQueue, Ticket } from "./rules/sequencing";
+import {
+  buildAppSettings,
+  cleanChosenHeaderRow,
+  cleanNameColumn,
+  cleanSettings,
+} from "./rules/settings";
+import {
+  DownloadProgress,
+  fullRedetectMessage,
+  LIBREOFFICE_DOWNLOAD,
+  SettingsTab,
+  SUMATRA_DOWNLOAD,
+  sumatraRedetectMessage,
+  updatePrompt,
+} from "./rules/settingsPage";
+import { readSavedTheme, THEME_STORAGE_KEY, themeAttribute, windowThemeOf } from "./rules/themes";
+import {
+  EngineStatus,
+  ExcelData,
+  formatExt,
+  formatLabel,
+  GenerateDone,
+  GenerateProgress,
+  HEADER_ROW_AUTO,
+  OutputFormat,
+  PrinterInfo,
+  PrintItem,
+  PrintJobProgress,
+  PrintResult,
+  RowEntry,
+  TemplateScan,
+  VarMappingInput,
+} from "./rules/types";
+import { playClick } from "./sound";
+
+export interface PageState {
+  theme: string;
+  themeMenuOpen: boolean;
+  settingsShown: boolean;
+  settingsTab: SettingsTab;
+  settingsMessage: string;
+  templatePath: string;
+  outputDir: string;
+  excelPath: string;
+  headerRow: number;
+  concurrency: number;
+  overwrite: boolean;
+  outputFormat: OutputFormat;
+  nameColumn: number;
+  printer: string;
+  sumatraPath: string;
+  resumeSeq: number;
+  resumeKey: string;
+  savedMappingText: string;
+  table: ExcelData | null;
+  scan: TemplateScan | null;
+  scanHint: string;
+  mapping: VarMappingInput[];
+  rows: RowEntry[];
+  printers: PrinterInfo[];
+  printerError: string;
+  tableLoading: boolean;
+  scanning: boolean;
+  printersLoading: boolean;
+  generating: boolean;
+  detecting: boolean;
+  pausing: boolean;
+  printing: boolean;
+  stopping: boolean;
+  statusLine: string;
+  errorBar: string;
+  printNotice: string;
+  queueNotice: string;
+  printProgress: { current: number; total: number } | null;
+  startRow: number;
+  engine: EngineStatus | null;
+  sumatraFound: string;
+  version: string;
+  latest: string;
+  updating: boolean;
+  updatePercent: number;
+  updateDismissed: boolean;
+  settingsLoading: boolean;
+}
+
+export function initialState(theme: string): PageState {
+  return {
+    theme,
+    themeMenuOpen: false,
+    settingsShown: false,
+    settingsTab: "appearance",
+    settingsMessage: "",
+    templatePath: "",
+    outputDir: "",
+    excelPath: "",
+    headerRow: HEADER_ROW_AUTO,
+    concurrency: 5,
+    overwrite: true,
+    outputFormat: "pdf",
+    nameColumn: 0,
+    printer: "",
+    sumatraPath: "",
+    resumeSeq: 0,
+    resumeKey: "",
+    savedMappingText: "",
+    table: null,
+    scan: null,
+    scanHint: "",
+    mapping: [],
+    rows: [],
+    printers: [],
+    printerError: "",
+    tableLoading: false,
+    scanning: false,
+    printersLoading: false,
+    generating: false,
+    detecting: false,
+    pausing: false,
+    printing: false,
+    stopping: false,
+    statusLine: "就绪",
+    errorBar: "",
+    printNotice: "",
+    queueNotice: "",
+    printProgress: null,
+    startRow: 1,
+    engine: null,
+    sumatraFound: "",
+    version: "",
+    latest: "",
+    updating: false,
+    updatePercent: 0,
+    updateDismissed: false,
+    settingsLoading: false,
+  };
+}
+
+// Values derived from the state that several panels show.
+export interface Derived {
+  ext: string;
+  label: string;
+  counters: Counters;
+  items: PrintItem[];
+  first: number;
+  last: number;
+  batchKey: string;
+}
+
+type UpdateCheck =
+  | { kind: "available"; update: UpdateInfo }
+  | { kind: "latest" }
+  | { kind: "error"; message: string };
+
+export class Page {
+  state: PageState;
+  private listeners = new Set<() => void>();
+  private unlisten: Array<() => void> = [];
+  private saves = new SerialQueue();
+  private settingsRead = false;
+  private tableTicket = new Ticket();
+  private scanTicket = new Ticket();
+  private detectTicket = new Ticket();
+  // Bumped whenever rows, names or the output folder change, so an older output check is dropped.
+  private outputEpoch = 0;
+  private lastResumeStart = 1;
+  private generation: "idle" | "running" | "rejected" | "ended" = "idle";
+  private checkingUpdate = false;
+  private derivedFor: PageState | null = null;
+  private derivedValue: Derived | null = null;
+
+  constructor(theme: string = readSavedTheme(safeStorage())) {
+    this.state = initialState(theme);
+  }
+
+  subscribe(fn: () => void): () => void {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  }
+
+  set(patch: Partial<PageState>): void {
+    this.state = { ...this.state, ...patch };
+    // The start row follows every change of the resume start row.
+    const resume = this.resumeStart();
+    if (resume !== this.lastResumeStart) {
+      this.lastResumeStart = resume;
+      this.state = { ...this.state, startRow: resume };
+    }
+    for (const fn of this.listeners) fn();
+  }
+
+  derived(): Derived {
+    const s = this.state;
+    if (this.derivedFor === s && this.derivedValue) return this.derivedValue;
+    const items = printableItems(s.rows);
+    const range = printableRange(items);
+    this.derivedValue = {
+      ext: formatExt(s.outputFormat),
+      label: formatLabel(s.outputFormat),
+      counters: countRows(s.rows),
+      items,
+      first: range.first,
+      last: range.last,
+      batchKey: this.batchKey(),
+    };
+    this.derivedFor = s;
+    return this.derivedValue;
+  }
+
+  private batchKey(): string {
+    const s = this.state;
+    return printBatchKey({
+      outputDir: s.outputDir,
+      templatePath: s.templatePath,
+      excelPath: s.excelPath,
+      table: s.table,
+      outputFormat: s.outputFormat,
+    });
+  }
+
+  private resumeStart(): number {
+    return resumeStartRow(this.state.resumeSeq, this.state.resumeKey, this.batchKey());
+  }
+
+  // ---- shell, themes, start-up ----
+
+  applyTheme(key: string): void {
+    this.set({ theme: key });
+    const attr = themeAttribute(key);
+    const root = document.documentElement;
+    if (attr) root.setAttribute("data-theme", attr);
+    else root.removeAttribute("data-theme");
+    try {
+      bridge.setWindowTheme(windowThemeOf(key)).catch(() => undefined);
+    } catch {
+      // the window keeps its theme
+    }
+    try {
+      safeStorage()?.setItem(THEME_STORAGE_KEY, key);
+    } catch {
+      // not remembered
+    }
+  }
+
+  async start(): Promise<void> {
+    this.applyTheme(this.state.theme);
+    await this.subscribe3();
+    try {
+      this.set({ version: String(await bridge.appVersion()) });
+    } catch {
+      // version stays unknown
+    }
+    try {
+      this.set({ engine: await bridge.invoke<EngineStatus>("get_engine_status", { force: false }) });
+    } catch {
+      // status stays unread
+    }
+    void this.readSumatra();
+    this.set({ settingsLoading: true });
+    try {
+      const raw = await bridge.invoke<Record<string, unknown>>("get_settings");
+      const c = cleanSettings(raw);
+      this.set({
+        templatePath: c.templatePath,
+        outputDir: c.outputDir,
+        excelPath: c.excelPath,
+        headerRow: c.headerRow,
+        concurrency: c.concurrency,
+        overwrite: c.overwrite,
+        nameColumn: c.nameColumn,
+        outputFormat: c.outputFormat,
+        sumatraPath: c.sumatraPath,
+        printer: c.printer,
+        resumeSeq: c.resumeSeq,
+        resumeKey: c.resumeKey,
+        savedMappingText: c.savedMappingText,
+      });
+      this.settingsRead = true;
+      if (this.state.templatePath) await this.loadTemplate(this.state.templatePath);
+      // A template error from the scan above must stay visible.
+      if (this.state.excelPath && !this.state.table) await this.loadTable(this.state.excelPath, true);
+      this.set({ startRow: this.resumeStart() });
+    } catch (e) {
+      this.set({ errorBar: `读取设置失败：${friendlyError(e)}` });
+    } finally {
+      this.set({ settingsLoading: false });
+    }
+    void this.silentUpdateCheck();
+    void this.loadPrinters(false);
+  }
+
+  private async subscribe3(): Promise<void> {
+    const subs: Array<[string, (p: never) => void]> = [
+      ["print-progress", (p: GenerateProgress) => this.onProgress(p)],
+      ["print-done", (p: GenerateDone) => this.onDone(p)],
+      ["print-job-progress", (p: PrintJobProgress) => this.onJobProgress(p)],
+    ];
+    for (const [event, handler] of subs) {
+      try {
+        this.unlisten.push(await bridge.listen(event, handler as (p: unknown) => void));
+      } catch {
+        // without the event the page still works from the replies
+      }
+    }
+  }
+
+  dispose(): void {
+    for (const off of this.unlisten) off();
+    this.unlisten = [];
+  }
+
+  saveSettings(): Promise<void> {
+    // Nothing is saved before the stored settings were read once, so defaults never overwrite them.
+    if (this.state.settingsLoading || !this.settingsRead) return Promise.resolve();
+    const s = this.state;
+    const record = buildAppSettings({ ...s, mapping: s.mapping });
+    return this.saves
+      .push(() => bridge.invoke("save_settings", { settings: record }))
+      .then(
+        () => undefined,
+        (e) => this.set({ errorBar: `保存设置失败：${friendlyError(e)}` }),
+      );
+  }
+
+  toggleThemeMenu(open?: boolean): void {
+    this.set({ themeMenuOpen: open ?? !this.state.themeMenuOpen });
+  }
+
+  chooseTheme(key: string): void {
+    this.applyTheme(key);
+    this.set({ themeMenuOpen: false });
+  }
+
+  toggleSettings(): void {
+    if (this.state.settingsShown) this.set({ settingsShown: false });
+    else this.set({ settingsShown: true, settingsMessage: "" });
+  }
+
+  selectTab(tab: SettingsTab): void {
+    this.set({ settingsTab: tab });
+  }
+
+  dismissUpdate(): void {
+    this.set({ updateDismissed: true });
+  }
+
+  // ---- data source, template, mapping ----
+
+  async pickExcel(): Promise<void> {
+    try {
+      const path = await bridge.invoke<string | null>("pick_excel_file");
+      if (path) await this.loadTable(path);
+    } catch (e) {
+      this.set({ errorBar: friendlyError(e) });
+    }
+  }
+
+  async loadTable(path: string, keepError = false): Promise<void> {
+    if (!path) return;
+    const ticket = this.tableTicket.next();
+    this.set({ tableLoading: true, statusLine: "正在读取表格…", ...(keepError ? {} : { errorBar: "" }) });
+    try {
+      const data = await bridge.invoke<ExcelData>("load_excel", {
+        path,
+        headerRow: this.state.headerRow,
+        wantVars: (this.state.scan?.vars ?? []).map((v) => v.name),
+      });
+      if (!this.tableTicket.isCurrent(ticket)) return;
+      this.outputEpoch += 1;
+      const s = this.state;
+      this.set({
+        table: data,
+        excelPath: path,
+        rows: buildRows(data, s.nameColumn),
+        mapping: rebuildMapping(s.scan, data, s.savedMappingText),
+        statusLine: `已载入 ${data.total} 行 · 工作表「${data.sheet}」`,
+      });
+      await this.saveSettings();
+      void this.detectExisting(false);
+    } catch (e) {
+      if (!this.tableTicket.isCurrent(ticket)) return;
+      this.outputEpoch += 1;
+      this.set({ table: null, rows: [], errorBar: friendlyError(e), statusLine: "读取表格失败" });
+    } finally {
+      if (this.tableTicket.isCurrent(ticket)) this.set({ tableLoading: false });
+    }
+  }
+
+  clearTable(): void {
+    if (this.state.generating || this.state.printing) return;
+    this.tableTicket.invalidate();
+    this.outputEpoch += 1;
+    const s = this.state;
+    this.set({
+      table: null,
+      excelPath: "",
+      rows: [],
+      tableLoading: false,
+      mapping: rebuildMapping(s.scan, null, s.savedMappingText),
+      errorBar: "",
+      statusLine: "就绪",
+    });
+    void this.saveSettings();
+  }
+
+  async pickTemplate(): Promise<void> {
+    try {
+      const path = await bridge.invoke<string | null>("pick_template_file");
+      if (path) await this.loadTemplate(path);
+    } catch (e) {
+      this.set({ errorBar: friendlyError(e) });
+    }
+  }
+
+  rescanTemplate(): Promise<void> {
+    return this.loadTemplate(this.state.templatePath);
+  }
+
+  async loadTemplate(path: string): Promise<void> {
+    if (!path) return;
+    const ticket = this.scanTicket.next();
+    this.set({ scanning: true, errorBar: "" });
+    try {
+      const scan = await bridge.invoke<TemplateScan>("scan_template", { path });
+      if (!this.scanTicket.isCurrent(ticket)) return;
+      const s = this.state;
+      this.set({
+        scan,
+        templatePath: path,
+        mapping: rebuildMapping(scan, s.table, s.savedMappingText),
+        scanHint: templateScanHint(scan),
+      });
+      await this.saveSettings();
+      if (this.state.excelPath) await this.loadTable(this.state.excelPath);
+    } catch (e) {
+      if (!this.scanTicket.isCurrent(ticket)) return;
+      this.set({ scan: null, scanHint: "", errorBar: friendlyError(e) });
+    } finally {
+      if (this.scanTicket.isCurrent(ticket)) this.set({ scanning: false });
+    }
+  }
+
+  async pickOutputDir(): Promise<void> {
+    try {
+      const dir = await bridge.invoke<string | null>("pick_output_dir");
+      if (!dir) return;
+      this.outputEpoch += 1;
+      this.set({ outputDir: dir });
+      await this.saveSettings();
+      void this.detectExisting(false);
+    } catch (e) {
+      this.set({ errorBar: friendlyError(e) });
+    }
+  }
+
+  changeHeaderRow(value: number): void {
+    this.set({ headerRow: cleanChosenHeaderRow(value) });
+    if (this.state.excelPath) void this.loadTable(this.state.excelPath);
+    else void this.saveSettings();
+  }
+
+  changeNameColumn(value: number): void {
+    const nameColumn = cleanNameColumn(value);
+    this.outputEpoch += 1;
+    this.set({
+      nameColumn,
+      rows: this.state.rows.map((r) => ({ ...r, firstValue: nameValue(r.cells, r.seq, nameColumn) })),
+    });
+    void this.saveSettings();
+    void this.detectExisting(false);
+  }
+
+  changeMapping(index: number, columnIndex: number): void {
+    const mapping = this.state.mapping.map((m, i) => (i === index ? { ...m, columnIndex } : m));
+    this.set({ mapping });
+    void this.saveSettings();
+  }
+
+  // ---- generation ----
+
+  changeConcurrency(n: number): void {
+    this.set({ concurrency: n });
+    void this.saveSettings();
+  }
+
+  changeOverwrite(on: boolean): void {
+    this.set({ overwrite: on });
+    void this.saveSettings();
+  }
+
+  async changeFormat(format: OutputFormat): Promise<void> {
+    this.outputEpoch += 1;
+    this.set({ outputFormat: format, rows: resetForFormatChange(this.state.rows) });
+    await this.saveSettings();
+    void this.detectExisting(false);
+  }
+
+  startGenerate(): void {
+    const s = this.state;
+    if (!s.templatePath) return this.set({ errorBar: "请先选择模板文件" });
+    if (!s.table) return this.set({ errorBar: "请先选择数据源表格" });
+    const sent = rowsToSend(s.rows);
+    const request = buildGenerateRequest(s, sent.rows);
+    this.outputEpoch += 1;
+    this.generation = "running";
+    this.set({
+      errorBar: "",
+      pausing: false,
+      generating: true,
+      rows: resetSentRows(s.rows, sent.rows),
+      statusLine: startStatusLine(sent),
+    });
+    bridge.invoke("start_generate", { request }).then(
+      () => undefined,
+      (e) => {
+        // "print-done" may come before or after this; either way the run ends interrupted.
+        this.generation = this.generation === "running" ? "rejected" : "idle";
+        this.set({ errorBar: friendlyError(e), statusLine: "生成中断", generating: false, pausing: false });
+      },
+    );
+  }
+
+  pauseGenerate(): void {
+    this.set({ pausing: true, statusLine: "正在暂停…（正在生成的那几个做完就停）" });
+    bridge.invoke("pause_generate").catch((e) => this.set({ pausing: false, errorBar: friendlyError(e) }));
+  }
+
+  onProgress(p: GenerateProgress): void {
+    const rows = applyProgress(this.state.rows, p);
+    if (rows === this.state.rows) return;
+    this.set(this.state.pausing ? { rows } : { rows, statusLine: progressStatusLine(p) });
+  }
+
+  onDone(d: GenerateDone): void {
+    const rejected = this.generation === "rejected";
+    this.generation = rejected ? "idle" : "ended";
+    const patch: Partial<PageState> = {
+      generating: false,
+      pausing: false,
+      rows: settleProcessingRows(this.state.rows, d.cancelled),
+    };
+    if (rejected) {
+      this.set(patch);
+      return;
+    }
+    if (d.message) patch.errorBar = friendlyError(d.message);
+    const done = doneStatusLine(d, this.state.rows.length > 0);
+    patch.statusLine = done.line;
+    this.set(patch);
+    if (done.result) playClick();
+  }
+
+  async detectExisting(reporting: boolean): Promise<void> {
+    const s = this.state;
+    if (s.rows.length === 0 || !s.outputDir) return;
+    const ticket = this.detectTicket.next();
+    const epoch = this.outputEpoch;
+    const { ext, label } = this.derived();
+    this.set({ detecting: true });
+    try {
+      const answers = await bridge.invoke<unknown>("detect_existing_files", {
+        outputDir: s.outputDir,
+        names: detectNames(s.rows, ext),
+        ext,
+      });
+      if (!this.detectTicket.isCurrent(ticket) || epoch !== this.outputEpoch) return;
+      const { rows, count } = applyDetected(this.state.rows, answers);
+      this.set(reporting ? { rows, statusLine: detectReport(count, label) } : { rows });
+    } catch (e) {
+      if (reporting && this.detectTicket.isCurrent(ticket)) this.set({ errorBar: friendlyError(e) });
+    } finally {
+      if (this.detectTicket.isCurrent(ticket)) this.set({ detecting: false });
+    }
+  }
+
+  openFile(path: string | null): void {
+    if (!path) return;
+    bridge.invoke("open_path", { path }).catch((e) => this.set({ errorBar: friendlyError(e) }));
+  }
+
+  reveal(path: string | null): void {
+    if (!path) return;
+    bridge.invoke("reveal_in_explorer", { path }).catch((e) => this.set({ errorBar: friendlyError(e) }));
+  }
+
+  // ---- printing ----
+
+  async loadPrinters(refresh: boolean): Promise<void> {
+    this.set({ printersLoading: true, printerError: "" });
+    try {
+      const answer = await bridge.invoke<PrinterInfo[]>(refresh ? "refresh_printers" : "list_printers");
+      const printers = Array.isArray(answer) ? answer : [];
+      this.set({ printers, printerError: printers.length === 0 ? "系统里没有检测到打印机" : "" });
+    } catch (e) {
+      this.set({ printers: [], printerError: friendlyError(e) });
+    } finally {
+      this.set({ printersLoading: false });
+    }
+  }
+
+  changePrinter(name: string): void {
+    this.set({ printer: name });
+    void this.saveSettings();
+  }
+
+  changeStartRow(typed: string): void {
+    playClick();
+    const d = this.derived();
+    this.set({ startRow: clampStartRow(typed, d.first, d.last) });
+  }
+
+  async startPrint(): Promise<void> {
+    const s = this.state;
+    const d = this.derived();
+    const items = itemsFrom(d.items, s.startRow);
+    if (items.length === 0) {
+      this.set({ errorBar: `从第 ${s.startRow} 行开始没有可打印的 ${d.label}。` });
+      return;
+    }
+    // The resume row belongs to the batch as it was when the run started.
+    const ctx = { startRow: s.startRow, lastPrintable: d.last, batchKey: d.batchKey, printer: s.printer };
+    this.set({
+      errorBar: "",
+      printNotice: "",
+      queueNotice: "",
+      printing: true,
+      stopping: false,
+      printProgress: { current: 0, total: items.length },
+      statusLine: `正在打印 0/${items.length}…`,
+    });
+    try {
+      const r = await bridge.invoke<PrintResult>("print_pdfs", { items, printer: ctx.printer });
+      this.set({ statusLine: resultStatusLine(r), printNotice: resultNotice(r, d.label) });
+      playClick();
+      const resume = resumeAfterRun(r, {
+        startRow: ctx.startRow,
+        lastPrintable: ctx.lastPrintable,
+        offline: offlineLooking(this.state.printers, ctx.printer),
+        batchKey: ctx.batchKey,
+      });
+      if (resume) {
+        this.set({ resumeSeq: resume.seq, resumeKey: resume.key });
+        void this.saveSettings();
+      }
+    } catch (e) {
+      this.set({ errorBar: friendlyError(e), statusLine: "打印未完成" });
+      playClick();
+    } finally {
+      this.set({ printing: false, stopping: false, printProgress: null, queueNotice: "" });
+    }
+  }
+
+  stopPrint(): void {
+    this.set({ stopping: true, statusLine: "正在停止打印…" });
+    bridge.invoke("stop_print").catch((e) => this.set({ stopping: false, errorBar: friendlyError(e) }));
+  }
+
+  onJobProgress(p: PrintJobProgress): void {
+    // Steps of a run that has already answered would leave a stale notice behind.
+    if (!this.state.printing) return;
+    const effect = jobProgressEffect(p, this.state.stopping);
+    const patch: Partial<PageState> = { queueNotice: effect.queueNotice };
+    if (effect.progress) patch.printProgress = effect.progress;
+    if (effect.statusLine !== null) patch.statusLine = effect.statusLine;
+    this.set(patch);
+  }
+
+  // ---- settings page, engines, updates ----
+
+  async readEngine(force: boolean): Promise<void> {
+    try {
+      this.set({ engine: await bridge.invoke<EngineStatus>("get_engine_status", { force }) });
+    } catch {
+      // keeps the previous status
+    }
+  }
+
+  async readSumatra(): Promise<void> {
+    try {
+      const path = await bridge.invoke<string | null>("get_sumatra_status");
+      this.set({ sumatraFound: path || "" });
+    } catch {
+      this.set({ sumatraFound: "" });
+    }
+  }
+
+  async redetectAll(): Promise<void> {
+    await this.readEngine(true);
+    await this.readSumatra();
+    const s = this.state;
+    const found = !!s.engine?.name;
+    this.set({
+      settingsMessage: fullRedetectMessage(s.engine, s.sumatraFound),
+      errorBar: found ? "" : "还是没找到 LibreOffice，确认装好之后可以再点一次「重新检测」。",
+    });
+  }
+
+  async redetectSumatra(): Promise<void> {
+    await this.readSumatra();
+    this.set({ settingsMessage: sumatraRedetectMessage(this.state.sumatraFound) });
+  }
+
+  async pickSumatra(): Promise<void> {
+    try {
+      const path = await bridge.invoke<string | null>("pick_sumatra_file");
+      if (!path) return;
+      this.set({ sumatraPath: path });
+      await this.saveSettings();
+      await this.readSumatra();
+      this.set({ settingsMessage: `打印组件已指定为：${path}` });
+    } catch (e) {
+      this.set({ settingsMessage: friendlyError(e) });
+    }
+  }
+
+  async clearSumatra(): Promise<void> {
+    this.set({ sumatraPath: "" });
+    await this.saveSettings();
+    await this.readSumatra();
+    this.set({ settingsMessage: "已改回自动查找打印组件" });
+  }
+
+  openLibreOfficeDownload(): void {
+    bridge.invoke("open_path", { path: LIBREOFFICE_DOWNLOAD }).catch(() => undefined);
+  }
+
+  openSumatraDownload(): void {
+    bridge.invoke("open_path", { path: SUMATRA_DOWNLOAD }).catch(() => undefined);
+  }
+
+  private async checkForUpdate(): Promise<UpdateCheck> {
+    if (this.checkingUpdate) return { kind: "error", message: "正在检查中，请稍候" };
+    this.checkingUpdate = true;
+    try {
+      const update = await bridge.checkUpdate();
+      return update ? { kind: "available", update } : { kind: "latest" };
+    } catch (e) {
+      return { kind: "error", message: errorText(e) };
+    } finally {
+      this.checkingUpdate = false;
+    }
+  }
+
+  async silentUpdateCheck(): Promise<void> {
+    const r = await this.checkForUpdate();
+    if (r.kind === "available") this.set({ latest: r.update.version });
+    else if (r.kind === "latest") this.set({ latest: this.state.version });
+  }
+
+  async manualUpdate(): Promise<void> {
+    if (this.state.updating) return;
+    this.set({ settingsMessage: "" });
+    try {
+      const r = await this.checkForUpdate();
+      if (r.kind === "latest") {
+        this.set({ latest: this.state.version, settingsMessage: "已是最新版本" });
+      } else if (r.kind === "error") {
+        this.set({ settingsMessage: `检查更新失败：${friendlyError(r.message)}` });
+      } else {
+        this.set({ latest: r.update.version, updating: true, updatePercent: 0 });
+        const outcome = await this.installUpdate(r.update, (p) => this.set({ updatePercent: p }));
+        this.set({ updating: false });
+        if (outcome === "canceled") this.set({ settingsMessage: "已取消更新" });
+        else if (outcome === "error") this.set({ settingsMessage: "更新安装失败，请稍后重试" });
+      }
+    } catch (e) {
+      this.set({ updating: false, settingsMessage: `检查更新失败：${friendlyError(e)}` });
+    }
+  }
+
+  private async installUpdate(update: UpdateInfo, onPercent: (p: number) => void): Promise<"canceled" | "error" | "done"> {
+    const answer = await bridge.messageDialog("软件更新", updatePrompt(update.version, update.body), "info", "OkCancel");
+    if (answer !== "Ok") return "canceled";
+    try {
+      const progress = new DownloadProgress();
+      await bridge.downloadUpdate(update.rid, (e) => {
+        if (e.event === "Started") progress.start(e.data?.contentLength);
+        else if (e.event === "Progress") {
+          const p = progress.chunk(e.data?.chunkLength);
+          if (p !== null) onPercent(p);
+        }
+      });
+      await bridge.installUpdate(update.rid);
+      await bridge.restartApp();
+      return "done";
+    } catch (e) {
+      console.error("更新安装失败", e);
+      return "error";
+    }
+  }
+}
+
+function safeStorage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,37 @@
+// Output file names, by the same rule the generation job uses to write them.
+
+import { firstCodePoints, trimUnicode } from "./text";
+
+export const MAX_NAME_CHARS = 60;
+
+const RESERVED = new Set(['"', "*", "/", ":", "<", ">", "?", "\\", "|"]);
+
+export function sanitizeFileName(text: string): string {
+  let out = "";
+  for (const ch of text) {
+    const cp = ch.codePointAt(0)!;
+    out += RESERVED.has(ch) || cp < 0x20 ? "_" : ch;
+  }
+  return out;
+}
+
+// The name part of a file name: sanitised, trimmed, trailing dots and spaces dropped, then cut.
+export function cleanName(value: string): string {
+  let name = trimUnicode(sanitizeFileName(value));
+  let end = name.length;
+  while (end > 0 && (name[end - 1] === "." || name[end - 1] === " ")) end -= 1;
+  name = name.slice(0, end);
+  return firstCodePoints(name, MAX_NAME_CHARS);
+}
+
+export function rowFileName(seq: number, value: string | null | undefined, ext: string): string {
+  const number = String(seq).padStart(3, "0");
+  const name = cleanName(value ?? "");
+  return name ? `${number}_${name}.${ext}` : `${number}.${ext}`;
+}
+
+// The name without its last extension, as detect_existing_files expects it.
+export function stripExtension(fileName: string): string {
+  const dot = fileName.lastIndexOf(".");
+  return dot < 0 ? fileName : fileName.slice(0, dot);
+}
