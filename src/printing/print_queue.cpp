@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "lib/unicode_text.h"
+#include "platform/temp_folder.h"
 #include "printing/queue_helper.h"
 
 namespace tesvane {
@@ -61,8 +62,10 @@ std::vector<std::uint64_t> parse_purge_indexes(std::string const& output) {
     return numbers;
 }
 
-std::filesystem::path purge_list_path() {
-    return std::filesystem::temp_directory_path() / fmt::format("tv_purge_docs_{}.txt", ::getpid());
+Result<std::filesystem::path> purge_list_path() {
+    auto temp = private_temp_dir();
+    if (!temp.ok()) return temp.take_error();
+    return temp.value() / fmt::format("tv_purge_docs_{}.txt", ::getpid());
 }
 
 Result<std::uint64_t> count_queued_jobs(std::string const& printer) {
@@ -74,7 +77,9 @@ Result<std::uint64_t> count_queued_jobs(std::string const& printer) {
 
 Result<std::vector<std::uint64_t>> purge_print_jobs(std::string const& printer, std::vector<std::string> const& docs) {
     if (docs.empty()) return std::vector<std::uint64_t>{};
-    auto list_path = purge_list_path();
+    auto list_file = purge_list_path();
+    if (!list_file.ok()) return make_error(fmt::format("写撤单清单失败：{}", list_file.error().message));
+    auto const& list_path = list_file.value();
     {
         std::string text;
         for (std::size_t i = 0; i < docs.size(); ++i) {

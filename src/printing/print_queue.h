@@ -25,7 +25,7 @@ std::uint64_t parse_queue_count(std::string const& output);
 std::vector<std::uint64_t> parse_purge_indexes(std::string const& output);
 
 //! "tv_purge_docs_{pid}.txt" in the process's private temporary folder.
-std::filesystem::path purge_list_path();
+Result<std::filesystem::path> purge_list_path();
 
 //! Unfinished jobs of the printer. Errors: "启动 PowerShell 失败：{}", "退出码 {}：{}".
 Result<std::uint64_t> count_queued_jobs(std::string const& printer);

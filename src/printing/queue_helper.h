@@ -1,5 +1,5 @@
 #pragma once
-// Runs the queue helper program (tesvane-printq, in PowerShell's place) with captured output.
+// Runs the queue helper program (tesvane-printq, in PowerShell's place) with both outputs captured.
 
 #include <filesystem>
 #include <string>
@@ -12,7 +12,7 @@ namespace tesvane {
 
 inline constexpr char const* k_queue_helper_name = "tesvane-printq";
 
-//! What a finished child left: its exit code (a signal death reads 128 + the signal) and both outputs, raw.
+//! What a finished helper left: its exit code and both outputs, as bytes.
 struct HelperRun {
     int exit_code = 0;
     std::string out;
@@ -21,17 +21,13 @@ struct HelperRun {
 
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
-//! Starts `program` (a bare name is looked up on PATH) with `args` in its own process group, the
-//! inherited environment plus `env`, standard input empty; captures both outputs and waits, with no
-//! time limit. Error: the system's text for a start failure.
-Result<HelperRun> run_with_output(std::filesystem::path const& program, std::vector<std::string> const& args,
-                                 EnvVars const& env);
-
-//! The helper beside the executable, else the bare name for the PATH search.
+//! The helper beside the executable, else the first one on PATH, else the bare name (whose start
+//! then fails with the system's text).
 std::filesystem::path queue_helper_program();
 
 //! Runs the helper the way PowerShell would be run: "-NoProfile", "-NonInteractive",
-//! "-ExecutionPolicy", "Bypass", "-Command" and the script (the helper's command word).
+//! "-ExecutionPolicy", "Bypass", "-Command" and the script (the helper's command word), with the
+//! inherited environment plus `env`; waits without a time limit. Error: the system's start text.
 Result<HelperRun> run_queue_helper(std::string const& script, EnvVars const& env);
 
 }  // namespace tesvane

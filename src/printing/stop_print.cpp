@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "lib/log.h"
+#include "lo/child_processes.h"
+#include "printing/print_queue.h"
 
 namespace tesvane {
 
@@ -29,6 +31,12 @@ void run_stop_print(std::vector<ChildProcess> const& child_pids, std::optional<P
             log_info(fmt::format("停止打印：已从队列撤回 {} 份还没出纸的作业", positions->size()));
         }
     });
+}
+
+void run_stop_print(std::vector<ChildProcess> const& child_pids, std::optional<PurgeRequest> const& request,
+                    std::shared_ptr<std::mutex> const& purge_lock,
+                    std::shared_ptr<Guarded<std::vector<std::string>>> const& withdrawn_docs) {
+    run_stop_print(child_pids, request, purge_lock, withdrawn_docs, kill_process_tree, purge_print_jobs);
 }
 
 }  // namespace tesvane

@@ -25,5 +25,9 @@ void run_stop_print(std::vector<ChildProcess> const& child_pids, std::optional<P
                     std::shared_ptr<std::mutex> const& purge_lock,
                     std::shared_ptr<Guarded<std::vector<std::string>>> const& withdrawn_docs,
                     ProcessKiller const& kill, QueuePurger const& purge);
+//! The same with the real tree kill and queue purge.
+void run_stop_print(std::vector<ChildProcess> const& child_pids, std::optional<PurgeRequest> const& request,
+                    std::shared_ptr<std::mutex> const& purge_lock,
+                    std::shared_ptr<Guarded<std::vector<std::string>>> const& withdrawn_docs);
 
 }  // namespace tesvane

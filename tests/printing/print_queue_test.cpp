@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "printing/printers.h"
 #include "printing/purge_match.h"
+
+#include <cstdlib>
 
 namespace tesvane {
 namespace {
@@ -34,11 +37,23 @@ TEST(PurgeIndexParsing, KeepsEveryNumberLineInOrderIncludingZero) {
 
 TEST(PurgePrintJobs, AnEmptyListRunsNothingAndWritesNoFile) {
     std::error_code ec;
-    std::filesystem::remove(purge_list_path(), ec);
+    std::filesystem::remove(purge_list_path().value(), ec);
     auto result = purge_print_jobs("nowhere", {});
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result->empty());
-    EXPECT_FALSE(std::filesystem::exists(purge_list_path()));
+    EXPECT_FALSE(std::filesystem::exists(purge_list_path().value()));
+}
+
+TEST(QueueHelper, AHelperThatCannotBeStartedGivesThePowerShellStartText) {
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", "/nonexistent-tesvane", 1);
+    auto listed = run_powershell(PRINTERS_CIM_SCRIPT);
+    auto counted = count_queued_jobs("any");
+    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().message, "启动 PowerShell 失败：No such file or directory");
+    ASSERT_FALSE(counted.ok());
+    EXPECT_EQ(counted.error().message, "启动 PowerShell 失败：No such file or directory");
 }
 
 struct MatchCase {

@@ -74,7 +74,7 @@ TEST_F(CupsQueueTest, PurgeWithdrawsTheListedDocumentsOnly) {
     ASSERT_TRUE(positions.ok()) << positions.error().message;
     EXPECT_EQ(positions.value(), (std::vector<std::uint64_t>{1, 4, 2}));
     EXPECT_EQ(cups.unfinished_titles(CupsServer::k_disabled), (std::vector<std::string>{"/out/1001.pdf"}));
-    EXPECT_FALSE(std::filesystem::exists(purge_list_path()));
+    EXPECT_FALSE(std::filesystem::exists(purge_list_path().value()));
     // Purging again finds nothing left of them.
     auto again = purge_print_jobs(CupsServer::k_disabled, {"001.pdf"});
     ASSERT_TRUE(again.ok());
