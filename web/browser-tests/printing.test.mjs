@@ -1,0 +1,185 @@
+// Printing: items from the start row, progress steps, stop, resume saving, printer warnings.
+
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { calls, emit, excel, Harness, pendingOf, scan, settings, settle, text, until } from "./harness.mjs";
+
+let h;
+before(async () => {
+  h = await Harness.open();
+});
+after(() => h.close());
+
+const ROWS = Array.from({ length: 10 }, (_, i) => [`学生${i + 1}`, String(60 + i)]);
+const DONE = ROWS.map((_, i) => `/out/${String(i + 1).padStart(3, "0")}_学生${i + 1}.pdf`);
+const KEY = "/out|/t/模板.docx|/d/成绩.xlsx|10|学生160|pdf";
+
+// Ten generated rows, found by the silent output check after loading.
+function printable(over = {}, replies = {}) {
+  return h.page({
+    get_settings: { value: settings({ templatePath: "/t/模板.docx", excelPath: "/d/成绩.xlsx", ...over }) },
+    scan_template: { value: scan() },
+    load_excel: { value: excel({ rows: ROWS }) },
+    detect_existing_files: { value: DONE },
+    print_pdfs: { defer: true },
+    ...replies,
+  });
+}
+
+const lastSave = async (page) => (await calls(page, "save_settings")).at(-1)?.settings;
+const result = (over) => ({ printer: "Office", total: 7, printed: 0, missing: 0, failed: 0, stopped: false, lastSeq: 0, resumeSeq: 0, message: "", ...over });
+
+describe("printing", () => {
+  test("prints from the start row and follows the steps", async () => {
+    const page = await printable();
+    await until(async () => assert.equal(await page.locator("#print-button").isEnabled(), true));
+    await page.fill("#start-row", "4");
+    await page.press("#start-row", "Enter");
+    await until(async () => assert.equal(await text(page, "#print-status"), "第 4–10 行 · 共 7 份"));
+    assert.match(await page.locator("#print-button").getAttribute("title"), /^从第 4 行起，共 7 份/);
+    await page.click("#print-button");
+    const [args] = await calls(page, "print_pdfs");
+    assert.deepEqual(args.items.map((i) => i.seq), [4, 5, 6, 7, 8, 9, 10]);
+    assert.equal(args.items[0].path, DONE[3]);
+    assert.equal(args.printer, "");
+    await until(async () => assert.equal(await text(page, "#status-line"), "正在打印 0/7…"));
+    assert.equal(await page.locator("#pick-excel").isDisabled(), true);
+    assert.equal(await page.locator("#pick-template").isDisabled(), true);
+    assert.equal(await page.locator("#pick-output").isDisabled(), true);
+    assert.equal(await page.locator("#start-button").isDisabled(), true);
+    assert.equal(await page.locator("#printer").isDisabled(), true);
+    await emit(page, "print-job-progress", { seq: 4, seqEnd: 8, phase: "waiting", ok: false, current: 0, total: 7, queued: 6, stalled: false });
+    await until(async () => assert.equal(await text(page, "#queue-notice"), "打印机队列里还压着 6 份没打完（超过 5 份就先不送），等它排完再送 第 4–8 行…"));
+    assert.equal(await text(page, "#status-line"), "等打印机队列：还有 6 份没打完…");
+    await emit(page, "print-job-progress", { seq: 4, seqEnd: 8, phase: "sending", ok: false, current: 0, total: 7, queued: 0, stalled: false });
+    await emit(page, "print-job-progress", { seq: 4, seqEnd: 8, phase: "done", ok: false, current: 5, total: 7, queued: 0, stalled: false });
+    await until(async () => assert.equal(await text(page, "#status-line"), "已送 第 4–8 行（5/7）…"));
+    assert.equal(await page.locator("#queue-notice").count(), 0);
+    assert.equal(await text(page, "#percent"), "71.4%");
+    await settle(page, "print_pdfs", true, result({ printed: 7, lastSeq: 10 }));
+    await until(async () => assert.equal(await text(page, "#status-line"), "打印：已送 7 份到「Office」"));
+    assert.equal(await page.locator("#print-button").isEnabled(), true);
+    // Reaching the last row clears the saved resume.
+    const saved = await lastSave(page);
+    assert.equal(saved.printResumeSeq, 0);
+    assert.equal(saved.printResumeKey, "");
+    await page.context().close();
+  });
+
+  test("stop saves the resume row under the batch key, and a restart starts there", async () => {
+    const page = await printable({}, { stop_print: { value: null } });
+    await until(async () => assert.equal(await page.locator("#print-button").isEnabled(), true));
+    await page.click("#print-button");
+    await page.click("#stop-button");
+    await until(async () => assert.equal(await page.locator("#stop-button").innerText(), "停止中…"));
+    assert.equal(await page.locator("#stop-button").isDisabled(), true);
+    assert.equal(await text(page, "#status-line"), "正在停止打印…");
+    // Steps while stopping leave the status line alone.
+    await emit(page, "print-job-progress", { seq: 1, seqEnd: 5, phase: "done", ok: true, current: 5, total: 10, queued: 0, stalled: false });
+    await page.waitForTimeout(100);
+    assert.equal(await text(page, "#status-line"), "正在停止打印…");
+    await settle(page, "print_pdfs", true, result({ printed: 5, stopped: true, lastSeq: 5, resumeSeq: 6, missing: 1, message: "打印机「Office」队列里有 3 份旧文档" }));
+    await until(async () => assert.equal(await text(page, "#status-line"), "打印：已送 5 份到「Office」，已停止，1 份文件已不在"));
+    assert.equal(await text(page, "#print-notice"), "1 份 PDF 已不在输出目录，没有打印。打印机「Office」队列里有 3 份旧文档");
+    const saved = await lastSave(page);
+    assert.equal(saved.printResumeSeq, 6);
+    assert.equal(saved.printResumeKey, KEY);
+    await until(async () => assert.equal(await page.locator("#start-row").inputValue(), "6"));
+    await page.context().close();
+
+    const again = await printable({ printResumeSeq: 6, printResumeKey: KEY });
+    await until(async () => assert.equal(await again.locator("#start-row").inputValue(), "6"));
+    await again.context().close();
+    const other = await printable({ printResumeSeq: 6, printResumeKey: KEY.replace("成绩", "别的") });
+    await until(async () => assert.equal(await other.locator("#print-button").isEnabled(), true));
+    assert.equal(await other.locator("#start-row").inputValue(), "1");
+    await other.context().close();
+  });
+
+  test("a stop on an offline-looking printer resumes from the start row", async () => {
+    const page = await printable({ printer: "Lab" }, { list_printers: { value: [{ name: "Lab", isDefault: false, status: "脱机" }] } });
+    await until(async () => assert.equal(await page.locator("#print-button").isEnabled(), true));
+    await page.fill("#start-row", "3");
+    await page.press("#start-row", "Enter");
+    await page.click("#print-button");
+    assert.equal((await calls(page, "print_pdfs"))[0].printer, "Lab");
+    await settle(page, "print_pdfs", true, result({ printer: "Lab", stopped: true, resumeSeq: 7, lastSeq: 6, printed: 4 }));
+    await until(async () => assert.equal((await lastSave(page))?.printResumeSeq, 3));
+    await page.context().close();
+  });
+
+  test("a failed chunk is kept for resuming even when the run reached the end", async () => {
+    const page = await printable();
+    await until(async () => assert.equal(await page.locator("#print-button").isEnabled(), true));
+    await page.click("#print-button");
+    await settle(page, "print_pdfs", true, result({ printed: 5, failed: 5, lastSeq: 10, resumeSeq: 1, message: "有 5 份没送出去" }));
+    await until(async () => assert.equal((await lastSave(page))?.printResumeSeq, 1));
+    assert.equal((await lastSave(page)).printResumeKey, KEY);
+    assert.match(await text(page, "#status-line"), /5 份没送出去$/);
+    await page.context().close();
+  });
+
+  test("a refused run leaves the resume alone", async () => {
+    const page = await printable();
+    await until(async () => assert.equal(await page.locator("#print-button").isEnabled(), true));
+    await page.click("#print-button");
+    await settle(page, "print_pdfs", false, "正在生成，等生成结束再打印。");
+    await until(async () => assert.equal(await text(page, "#status-line"), "打印未完成"));
+    assert.equal(await text(page, "#error-bar"), "正在生成，等生成结束再打印。");
+    assert.equal((await calls(page, "save_settings")).length, 0);
+    await page.context().close();
+  });
+
+  test("the start row is clamped to the printable rows", async () => {
+    const page = await printable();
+    await until(async () => assert.equal(await page.locator("#print-button").isEnabled(), true));
+    const sounds = await page.evaluate(() => window.__host.sounds);
+    await page.fill("#start-row", "999");
+    await page.press("#start-row", "Enter");
+    await until(async () => assert.equal(await page.locator("#start-row").inputValue(), "10"));
+    assert.equal(await page.evaluate(() => window.__host.sounds), sounds + 1);
+    await page.context().close();
+  });
+
+  test("a pending row keeps printing off", async () => {
+    const page = await printable({}, { detect_existing_files: { value: DONE.map((p, i) => (i === 4 ? "" : p)) } });
+    await until(async () => assert.equal(await text(page, "#print-status"), "PDF 还没生成完"));
+    assert.equal(await page.locator("#print-button").isDisabled(), true);
+    assert.equal(await page.locator("#print-button").getAttribute("title"), "还有 1 行没生成，先把 PDF 生成完再打印");
+    await page.context().close();
+  });
+});
+
+describe("printer list", () => {
+  test("a saved printer missing from the list is warned about and still used", async () => {
+    const page = await printable({ printer: "Gone" });
+    await until(async () => assert.equal(await text(page, "#printer-warning"), "已保存的打印机「Gone」不在当前列表里，可能已被删除或改名，请重新选择。"));
+    await page.click("#print-button");
+    assert.equal((await calls(page, "print_pdfs"))[0].printer, "Gone");
+    await page.context().close();
+  });
+
+  test("no printers, an enumeration error, refresh and the option labels", async () => {
+    const page = await printable({}, { list_printers: { value: [] }, refresh_printers: { error: "读取打印机列表失败：helper exited with 2" } });
+    await until(async () => assert.equal(await text(page, "#printer-warning"), "系统里没有检测到打印机"));
+    await page.click("#refresh-printers");
+    await until(async () => assert.equal(await text(page, "#printer-warning"), "读取打印机列表失败：helper exited with 2"));
+    await page.evaluate(() =>
+      window.__host.script("refresh_printers", { value: [{ name: "Office", isDefault: true, status: "" }, { name: "Lab", isDefault: false, status: "Offline" }] }),
+    );
+    await page.click("#refresh-printers");
+    await until(async () => assert.deepEqual(await page.locator("#printer option").allInnerTexts(), ["系统默认打印机", "Office", "Lab（Offline）"]));
+    assert.equal(await page.locator("#printer-warning").count(), 0);
+    await page.selectOption("#printer", "Lab");
+    await until(async () => assert.equal((await lastSave(page))?.printer, "Lab"));
+    assert.equal(await page.locator("#printer").getAttribute("title"), "打印到「Lab」");
+    await page.context().close();
+  });
+
+  test("while the list loads an extra option shows", async () => {
+    const page = await printable({}, { list_printers: { defer: true } });
+    await until(async () => assert.equal(await pendingOf(page, "list_printers"), 1));
+    await until(async () => assert.deepEqual(await page.locator("#printer option").allInnerTexts(), ["系统默认打印机", "正在读取打印机…"]));
+    await page.context().close();
+  });
+});
