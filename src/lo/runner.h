@@ -1,0 +1,98 @@
+#pragma once
+// Running LibreOffice headless: start, wait under a time limit, kill the tree, and the failure texts.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+#include "lo/child_processes.h"
+#include "lo/profile_lease.h"
+#include "platform/process.h"
+
+namespace tesvane {
+
+//! One started soffice process, owned by whoever started it until it is waited for.
+struct SofficeChild {
+    ProfileLease profile;            //!< the profile folder it runs on; declared first so it outlives `child`
+    std::unique_ptr<Child> child;
+    std::filesystem::path log_path;  //!< receives the process's standard error
+};
+
+//! Where a waiting runner lists its process, and as whose.
+struct PidTracking {
+    ChildPidList* list = nullptr;
+    ChildOwner owner = ChildOwner::Generation;
+};
+
+//! The clock and sleep of a wait (tests pass a fake).
+struct WaitClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    static WaitClock system();
+};
+
+inline constexpr std::chrono::milliseconds k_soffice_poll_interval{100};
+inline constexpr char const* k_convert_word = "转换";
+inline constexpr char const* k_print_word = "打印";
+
+//! "file://" URL of a profile folder, the path percent-encoded except "/" and unreserved characters.
+std::string profile_url(std::filesystem::path const& profile_dir);
+
+//! The one place that starts soffice. Log: "tesvane_soffice_{pid}_{n}.log" in the private
+//! temporary folder. Errors "创建 soffice 日志失败", "无法启动 LibreOffice（{}）。请确认安装完整后重试。".
+Result<SofficeChild> spawn_soffice(std::filesystem::path const& soffice, std::filesystem::path const& profile_dir,
+                                   std::vector<std::string> const& extra_args,
+                                   std::vector<std::filesystem::path> const& files,
+                                   Launcher& launcher = system_launcher());
+
+//! Creates the output folder ("创建目录失败：{}"), then starts "--convert-to FORMAT --outdir DIR".
+Result<SofficeChild> start_convert(std::filesystem::path const& soffice, std::filesystem::path const& profile_dir,
+                                   std::string const& format, std::filesystem::path const& out_dir,
+                                   std::vector<std::filesystem::path> const& files,
+                                   Launcher& launcher = system_launcher());
+
+//! Starts "--pt PRINTER FILES": one process prints all files in order.
+Result<SofficeChild> start_soffice_print(std::filesystem::path const& soffice, std::filesystem::path const& profile_dir,
+                                         std::string const& printer, std::vector<std::filesystem::path> const& files,
+                                         Launcher& launcher = system_launcher());
+
+//! Polls every 100 ms until the child ends or passes `limit` (then its tree is killed).
+//! `word` is "转换" or "打印". For printing, a log that says a file could not be loaded is a
+//! failure even with exit code 0 (soffice --pt reports success then).
+Status wait_soffice(SofficeChild child, std::chrono::milliseconds limit, std::string_view word,
+                    PidTracking tracking = {}, WaitClock const& clock = WaitClock::system());
+
+//! start_convert + wait_soffice("转换"). No files: nothing is run.
+Status convert_with_soffice(std::filesystem::path const& soffice, std::filesystem::path const& profile_dir,
+                            std::string const& format, std::filesystem::path const& out_dir,
+                            std::vector<std::filesystem::path> const& files, std::chrono::milliseconds limit,
+                            PidTracking tracking = {}, Launcher& launcher = system_launcher());
+
+//! start_soffice_print + wait_soffice("打印"). No files: nothing is run.
+Status print_with_soffice(std::filesystem::path const& soffice, std::filesystem::path const& profile_dir,
+                          std::string const& printer, std::vector<std::filesystem::path> const& files,
+                          std::chrono::milliseconds limit, PidTracking tracking = {},
+                          Launcher& launcher = system_launcher());
+
+//! The last three non-blank log lines joined by " / ", without LibreOffice's harmless start-up
+//! noise; "" when the file is unreadable or not UTF-8.
+std::string read_log_tail(std::filesystem::path const& log_path);
+//! The same over a log's text.
+std::string log_tail_of(std::string_view text);
+
+//! Worker 0 uses the base profile; worker i its sibling "{name}_{i}".
+std::filesystem::path worker_profile_dir(std::filesystem::path const& base, std::uint32_t index);
+//! worker_profile_dir for every index in [first, last).
+std::vector<std::filesystem::path> worker_profile_dirs(std::filesystem::path const& base, std::uint32_t first,
+                                                       std::uint32_t last);
+
+//! Creates or truncates the file and writes all bytes. Error "写入失败：{}" with the path.
+Status write_file(std::filesystem::path const& path, std::string_view bytes);
+
+}  // namespace tesvane
