@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 extern char** environ;
@@ -163,13 +164,28 @@ CupsServer::~CupsServer() {
     if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
 }
 
-std::vector<std::string> CupsServer::unfinished_titles(std::string const& queue) const {
+namespace {
+
+std::vector<std::string> job_titles(std::string const& queue, int which) {
     cups_job_t* jobs = nullptr;
-    int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
-    std::vector<std::string> titles;
-    for (int i = 0; i < count; ++i) titles.emplace_back(jobs[i].title ? jobs[i].title : "");
+    int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, which);
+    // The scheduler lists completed jobs by completion time; submission order is the job id.
+    std::map<int, std::string> by_id;
+    for (int i = 0; i < count; ++i) by_id[jobs[i].id] = jobs[i].title ? jobs[i].title : "";
     if (count > 0) cupsFreeJobs(count, jobs);
+    std::vector<std::string> titles;
+    for (auto& [id, title] : by_id) titles.push_back(std::move(title));
     return titles;
+}
+
+}  // namespace
+
+std::vector<std::string> CupsServer::unfinished_titles(std::string const& queue) const {
+    return job_titles(queue, CUPS_WHICHJOBS_ACTIVE);
+}
+
+std::vector<std::string> CupsServer::completed_titles(std::string const& queue) const {
+    return job_titles(queue, CUPS_WHICHJOBS_COMPLETED);
 }
 
 bool CupsServer::wait_until_drained(std::string const& queue, double seconds) const {

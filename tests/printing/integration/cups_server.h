@@ -32,6 +32,8 @@ public:
 
     //! Job titles of the queue's unfinished jobs, oldest first (through lpstat, for cross-checks).
     std::vector<std::string> unfinished_titles(std::string const& queue) const;
+    //! Job titles of the queue's completed jobs, oldest first.
+    std::vector<std::string> completed_titles(std::string const& queue) const;
     //! Waits up to `seconds` for the queue to hold no unfinished job.
     bool wait_until_drained(std::string const& queue, double seconds) const;
 

@@ -1,0 +1,111 @@
+#include "lo/pdf_print_runner.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "lib/unicode_text.h"
+#include "platform/temp_folder.h"
+
+namespace tesvane {
+
+namespace {
+
+std::atomic<std::uint32_t> g_print_component_starts{0};
+
+void remove_quietly(std::filesystem::path const& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+std::vector<std::string> lp_arguments(std::string const& printer, std::filesystem::path const& file) {
+    std::error_code ec;
+    auto full = std::filesystem::absolute(file, ec);
+    std::string title = ec ? file.string() : full.string();
+    return {"-d", printer, "-t", title, file.string()};
+}
+
+Status print_with_sumatra(std::filesystem::path const& lp, std::string const& printer,
+                          std::vector<std::filesystem::path> const& files, std::chrono::milliseconds limit,
+                          PidTracking tracking, std::atomic<bool> const* stop, WaitClock const& clock,
+                          Launcher& launcher) {
+    if (files.empty()) return {};
+    std::string first_error;
+    auto note = [&](std::string text) {
+        if (first_error.empty()) first_error = std::move(text);
+    };
+    bool timed_out = false;
+    auto const start = clock.now();
+
+    for (auto const& file : files) {
+        if (stop && stop->load()) {
+            // Files not handed to lp must not count as printed.
+            note("打印已停止");
+            break;
+        }
+        auto n = g_print_component_starts.fetch_add(1);
+        auto temp = private_temp_dir();
+        if (!temp.ok()) {
+            note(fmt::format("创建打印组件日志失败：{}", temp.error().message));
+            continue;
+        }
+        auto log_path = temp.value() / fmt::format("tesvane_sumatra_{}_{}.log", ::getpid(), n);
+        auto log = open_log_file(log_path);
+        if (!log.ok()) {
+            note(fmt::format("创建打印组件日志失败：{}", log.error().message));
+            continue;
+        }
+        SpawnRequest request{lp, lp_arguments(printer, file), log.value().get(), {}};
+        auto started = launcher.launch(request);
+        log = Result<UniqueFd>(UniqueFd());
+        if (!started.ok()) {
+            note(fmt::format("无法启动打印组件 SumatraPDF（{}）：{}", repair_utf8(lp.string()), started.error().message));
+            continue;
+        }
+        auto child = std::move(started.value());
+        std::uint32_t id = child->pid();
+        if (tracking.list) register_pid(*tracking.list, id, tracking.owner);
+        auto unregister = [&] {
+            if (tracking.list) unregister_pid(*tracking.list, id);
+        };
+        while (true) {
+            auto state = child->poll();
+            if (!state.ok()) {
+                unregister();
+                note(fmt::format("等待打印组件退出失败：{}", state.error().message));
+                remove_quietly(log_path);
+                break;
+            }
+            if (state.value()) {
+                unregister();
+                int code = *state.value();
+                if (code != 0 && first_error.empty()) {
+                    std::string tail = read_log_tail(log_path);
+                    note(is_blank(tail) ? fmt::format("打印组件返回失败（退出码 {}）", code)
+                                        : fmt::format("打印组件返回失败（退出码 {}）：{}", code, tail));
+                }
+                remove_quietly(log_path);
+                break;
+            }
+            if (clock.now() - start > limit) {
+                child->kill_tree();
+                child->wait(k_reap_bound);
+                unregister();
+                remove_quietly(log_path);
+                timed_out = true;
+                break;
+            }
+            clock.sleep(k_print_component_poll_interval);
+        }
+        if (timed_out) break;
+    }
+    if (timed_out) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+        return make_error(fmt::format("打印超过 {} 秒没有响应，已终止（打印机可能离线、卡纸或缺纸）", seconds));
+    }
+    if (!first_error.empty()) return make_error(first_error);
+    return {};
+}
+
+}  // namespace tesvane

@@ -1,0 +1,31 @@
+#pragma once
+// Printing one chunk of PDFs through CUPS's lp client: one lp per file, in row order, under one deadline.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+#include "lo/runner.h"
+#include "platform/process.h"
+
+namespace tesvane {
+
+inline constexpr std::chrono::milliseconds k_print_component_poll_interval{80};
+
+//! The lp arguments for one file: "-d PRINTER -t FULL_PATH FILE". The title is the full path, so
+//! a purge can tell the file by "/" + its name.
+std::vector<std::string> lp_arguments(std::string const& printer, std::filesystem::path const& file);
+
+//! Submits the files one after another (the spooler gets them in row order); each lp is polled
+//! every 80 ms under one deadline of `limit` for the whole chunk. A file that cannot be logged or
+//! started is skipped and the others go on. A timeout kills the lp in flight and starts no more; so
+//! does a set `stop` flag. Result: the time-limit text if a timeout happened, else the first error.
+Status print_with_sumatra(std::filesystem::path const& lp, std::string const& printer,
+                          std::vector<std::filesystem::path> const& files, std::chrono::milliseconds limit,
+                          PidTracking tracking = {}, std::atomic<bool> const* stop = nullptr,
+                          WaitClock const& clock = WaitClock::system(), Launcher& launcher = system_launcher());
+
+}  // namespace tesvane
