@@ -1,0 +1,96 @@
+#include "lo/pdf_print_runner.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/temp_folder.h"
+#include "support/temp_dir.h"
+
+namespace tesvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::write_text_file;
+
+//! A stand-in for lp: records each call's last argument, then runs `body`.
+std::filesystem::path stand_in(TempDir const& dir, std::string const& body) {
+    auto path = dir / "fake-lp";
+    write_text_file(path, "#!/bin/sh\nfor last; do :; done\necho \"$last\" >> \"" + (dir / "calls").string() + "\"\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::vector<std::filesystem::path> files_in(TempDir const& dir, int n) {
+    std::vector<std::filesystem::path> files;
+    for (int i = 1; i <= n; ++i) {
+        files.push_back(dir / ("f" + std::to_string(i) + ".pdf"));
+        write_text_file(files.back(), "%PDF");
+    }
+    return files;
+}
+
+bool runner_logs_left() {
+    for (auto const& entry : std::filesystem::directory_iterator(private_temp_dir().value())) {
+        if (entry.path().filename().string().starts_with("tesvane_sumatra_")) return true;
+    }
+    return false;
+}
+
+TEST(PrintWithSumatra, ArgumentsNameThePrinterAndTheFullPathAsTitle) {
+    EXPECT_EQ(lp_arguments("测试打印机", "/out/001.pdf"),
+              (std::vector<std::string>{"-d", "测试打印机", "-t", "/out/001.pdf", "/out/001.pdf"}));
+}
+
+TEST(PrintWithSumatra, FailuresKeepTheFirstTextWithOrWithoutATail) {
+    TempDir dir;
+    struct Case {
+        char const* body;
+        char const* text;
+    };
+    std::vector<Case> cases{
+        {"exit 3", "打印组件返回失败（退出码 3）"},
+        {"echo '  ' >&2; echo 'lp: no such queue' >&2; exit 1", "打印组件返回失败（退出码 1）：lp: no such queue"},
+        {"exit 0", nullptr},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto status = print_with_sumatra(stand_in(dir, c.body), "P", files_in(dir, 2), 10s);
+        if (c.text) {
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(status.error().message, c.text);
+        } else {
+            EXPECT_TRUE(status.ok());
+        }
+        EXPECT_FALSE(runner_logs_left());
+    }
+}
+
+TEST(PrintWithSumatra, EveryFileIsSubmittedInOrderEvenAfterAFailure) {
+    TempDir dir;
+    auto files = files_in(dir, 3);
+    // The second file fails; the third still goes.
+    auto lp = stand_in(dir, "case \"$last\" in *f2.pdf) exit 2;; esac; exit 0");
+    auto status = print_with_sumatra(lp, "P", files, 10s);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "打印组件返回失败（退出码 2）");
+    EXPECT_EQ(testing::read_text_file(dir / "calls"),
+              files[0].string() + "\n" + files[1].string() + "\n" + files[2].string() + "\n");
+}
+
+TEST(PrintWithSumatra, ASetStopFlagStartsNothingAndIsNoSuccess) {
+    TempDir dir;
+    std::atomic<bool> stop{true};
+    auto status = print_with_sumatra(stand_in(dir, "exit 0"), "P", files_in(dir, 2), 10s, {}, &stop);
+    ASSERT_FALSE(status.ok());
+    EXPECT_FALSE(std::filesystem::exists(dir / "calls"));
+}
+
+TEST(PrintWithSumatra, NoFilesIsSuccessWithoutAStart) {
+    TempDir dir;
+    EXPECT_TRUE(print_with_sumatra(stand_in(dir, "exit 1"), "P", {}, 10s).ok());
+    EXPECT_FALSE(std::filesystem::exists(dir / "calls"));
+}
+
+}  // namespace
+}  // namespace tesvane
