@@ -7,6 +7,8 @@
 
 #include "lib/log.h"
 #include "lib/unicode_text.h"
+#include "lo/pdf_print_runner.h"
+#include "lo/runner.h"
 #include "printing/print_queue.h"
 #include "printing/print_target.h"
 #include "printing/printers.h"
@@ -275,6 +277,28 @@ Result<PrintResult> run_print_job(EventSink& events, std::string const& printer,
                                   PrintJobServices const& services) {
     PrintRun run(events, items, state, services);
     return run.run(printer, printer_cache);
+}
+
+Status print_chunk_with(PrintEngine const& engine, std::vector<std::filesystem::path> const& files,
+                        std::string const& printer, AppState const& state) {
+    PidTracking tracking{state.print_child_pids.get(), ChildOwner::Printing};
+    std::chrono::seconds const per_chunk(PRINT_TIMEOUT_SECS);
+    if (auto const* lp = std::get_if<PrintEngine::SumatraPdf>(&engine.component)) {
+        return print_with_sumatra(lp->path, printer, files, per_chunk, tracking, state.print_stop.get());
+    }
+    auto const& office = std::get<PrintEngine::LibreOffice>(engine.component).install;
+    return print_with_soffice(office.soffice, office.profile_dir, printer, files,
+                              per_chunk * static_cast<long>(files.size()), tracking);
+}
+
+Result<PrintResult> run_print_job(EventSink& events, std::string const& printer, std::vector<PrintItem> const& items,
+                                  PrintEngine const& engine, std::optional<std::vector<PrinterInfo>> const& printer_cache,
+                                  AppState const& state) {
+    auto services = system_print_services(
+        [&](std::vector<std::filesystem::path> const& files, std::string const& name) {
+            return print_chunk_with(engine, files, name, state);
+        });
+    return run_print_job(events, printer, items, printer_cache, state, services);
 }
 
 }  // namespace tesvane

@@ -14,6 +14,7 @@
 #include "lib/app_state.h"
 #include "lib/events.h"
 #include "lib/result.h"
+#include "printing/print_engine.h"
 
 namespace tesvane {
 
@@ -76,5 +77,15 @@ PrintJobServices system_print_services(
 Result<PrintResult> run_print_job(EventSink& events, std::string const& printer, std::vector<PrintItem> const& items,
                                   std::optional<std::vector<PrinterInfo>> const& printer_cache, AppState const& state,
                                   PrintJobServices const& services);
+
+//! Prints one chunk with the chosen component: lp with 90 s per chunk, LibreOffice with 90 s per
+//! file; processes are listed as printing's in print_child_pids, and lp stops at print_stop.
+Status print_chunk_with(PrintEngine const& engine, std::vector<std::filesystem::path> const& files,
+                        std::string const& printer, AppState const& state);
+
+//! The job with the real queue helper and the chosen component.
+Result<PrintResult> run_print_job(EventSink& events, std::string const& printer, std::vector<PrintItem> const& items,
+                                  PrintEngine const& engine, std::optional<std::vector<PrinterInfo>> const& printer_cache,
+                                  AppState const& state);
 
 }  // namespace tesvane

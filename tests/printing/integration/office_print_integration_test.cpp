@@ -1,0 +1,96 @@
+// Word files printed through LibreOffice (soffice --pt) to a private cupsd, and a stop mid-call.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "lo/engine.h"
+#include "lo/runner.h"
+#include "printing/integration/cups_server.h"
+#include "printing/print_job.h"
+#include "printing/print_queue.h"
+#include "printing/stop_print.h"
+#include "support/temp_dir.h"
+
+namespace tesvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CupsServer;
+
+class NullEvents : public EventSink {
+public:
+    void emit(std::string const&, nlohmann::ordered_json const&) override {}
+};
+
+class OfficePrintTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!cups.failure().empty()) GTEST_SKIP() << cups.failure();
+        auto soffice = find_soffice();
+        if (!soffice) GTEST_SKIP() << "LibreOffice is not installed";
+        install = LibreOfficeInstall{*soffice, dir / "lo_profile"};
+    }
+
+    //! Word files for rows 1..n, made from text by LibreOffice itself.
+    std::vector<PrintItem> word_files(int n) {
+        std::vector<std::filesystem::path> texts;
+        for (int seq = 1; seq <= n; ++seq) {
+            texts.push_back(dir / "txt" / fmt::format("{:03}_李四.txt", seq));
+            testing::write_text_file(texts.back(), fmt::format("第 {} 行 通知单\n", seq));
+        }
+        auto converted = convert_with_soffice(install.soffice, install.profile_dir, "docx:MS Word 2007 XML",
+                                              dir / "out", texts, 120s);
+        EXPECT_TRUE(converted.ok()) << (converted.ok() ? "" : converted.error().message);
+        std::vector<PrintItem> items;
+        for (int seq = 1; seq <= n; ++seq) {
+            items.push_back({seq, (dir / "out" / fmt::format("{:03}_李四.docx", seq)).string()});
+        }
+        return items;
+    }
+
+    CupsServer cups;
+    testing::TempDir dir;
+    LibreOfficeInstall install;
+    AppState state;
+    NullEvents events;
+};
+
+TEST_F(OfficePrintTest, WordFilesPrintThroughLibreOfficeUnderTheirBareNames) {
+    auto items = word_files(2);
+    PrintEngine engine{PrintEngine::LibreOffice{install}};
+    auto result = run_print_job(events, CupsServer::k_disabled, items, engine, std::nullopt, state);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->printed, 2u);
+    EXPECT_EQ(cups.unfinished_titles(CupsServer::k_disabled), (std::vector<std::string>{"001_李四.docx", "002_李四.docx"}));
+    // LibreOffice's jobs carry the bare name: the purge finds them by equality.
+    auto positions = purge_print_jobs(CupsServer::k_disabled, {"001_李四.docx", "002_李四.docx"});
+    ASSERT_TRUE(positions.ok()) << positions.error().message;
+    EXPECT_EQ(positions.value(), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_TRUE(cups.unfinished_titles(CupsServer::k_disabled).empty());
+}
+
+TEST_F(OfficePrintTest, AStopKillsLibreOfficeMidCallAndResumesAtTheFirstRow) {
+    auto items = word_files(3);
+    PrintEngine engine{PrintEngine::LibreOffice{install}};
+    Result<PrintResult> result = make_error("not run");
+    std::thread job([&] { result = run_print_job(events, CupsServer::k_disabled, items, engine, std::nullopt, state); });
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && state.print_child_pids->copy().empty()) {
+        std::this_thread::sleep_for(20ms);
+    }
+    state.print_stop->store(true);
+    run_stop_print(state.print_child_pids->copy(), state.purge_request->copy(), state.purge_lock, state.withdrawn_docs);
+    job.join();
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_TRUE(result->stopped);
+    EXPECT_EQ(result->printed, 0u);
+    EXPECT_EQ(result->resumeSeq, 1);
+    EXPECT_TRUE(cups.unfinished_titles(CupsServer::k_disabled).empty());
+    EXPECT_TRUE(state.print_child_pids->copy().empty());
+}
+
+}  // namespace
+}  // namespace tesvane
