@@ -1,0 +1,118 @@
+#include "lo/template_cache.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "lib/unicode_text.h"
+#include "lo/runner.h"
+
+namespace tesvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_cache_mutex;
+
+std::string path_text(fs::path const& path) { return repair_utf8(path.string()); }
+
+bool has_fodt_extension(fs::path const& path) { return ascii_lower(path.extension().string()) == ".fodt"; }
+
+bool is_valid_cache_file(fs::path const& path) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status)) return false;
+    auto size = fs::file_size(path, ec);
+    return !ec && size > k_min_cache_bytes;
+}
+
+Result<TemplateFodt> read_cache_file(fs::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) return make_error("读取模板缓存失败");
+    std::string xml = text.str();
+    if (repair_utf8(xml) != xml) return make_error("读取模板缓存失败");
+    return TemplateFodt{path, std::move(xml)};
+}
+
+}  // namespace
+
+std::uint64_t fnv1a_64(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char byte : bytes) {
+        hash ^= byte;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+std::string template_cache_key(fs::path const& template_path, std::uintmax_t size, std::int64_t seconds) {
+    return fmt::format("{}|{}|{}", path_text(template_path), size, seconds < 0 ? 0 : seconds);
+}
+
+fs::path template_cache_file(fs::path const& cache_dir, std::string_view key) {
+    return cache_dir / fmt::format("tpl_{:016x}.fodt", fnv1a_64(key));
+}
+
+Result<TemplateFodt> template_to_fodt(fs::path const& soffice, fs::path const& profile_dir,
+                                      fs::path const& template_path, fs::path const& cache_dir, Launcher& launcher) {
+    // Held until the text is read: another template's conversion deletes every other cache file.
+    std::lock_guard lock(g_cache_mutex);
+
+    struct stat info{};
+    if (::stat(template_path.c_str(), &info) != 0) {
+        return make_error(fmt::format("读不到模板：{}", path_text(template_path)));
+    }
+    std::string key = template_cache_key(template_path, static_cast<std::uintmax_t>(info.st_size), info.st_mtim.tv_sec);
+    fs::path cache_file = template_cache_file(cache_dir, key);
+    if (is_valid_cache_file(cache_file)) return read_cache_file(cache_file);
+
+    std::error_code ec;
+    fs::create_directories(cache_dir, ec);
+    if (ec) return make_error(fmt::format("创建缓存目录失败：{}", path_text(cache_dir)));
+
+    fs::path work = cache_dir / fmt::format("conv_{:016x}_{}", fnv1a_64(key), getpid());
+    fs::remove_all(work, ec);
+
+    auto converted = convert_with_soffice(soffice, profile_dir, "fodt", work, {template_path},
+                                          k_template_convert_limit, {}, launcher);
+    if (!converted) return make_error(fmt::format("把模板转成可编辑格式失败：{}", path_text(template_path)));
+
+    fs::directory_iterator entries(work, ec);
+    if (ec) return make_error("模板转换没有产出文件");
+    std::optional<fs::path> produced;
+    for (auto end = fs::directory_iterator(); entries != end; entries.increment(ec)) {
+        if (ec) break;
+        if (has_fodt_extension(entries->path())) {
+            produced = entries->path();
+            break;
+        }
+    }
+    if (!produced) return make_error("模板转换没有产出 fodt（模板可能损坏）");
+
+    fs::remove(cache_file, ec);
+    fs::rename(*produced, cache_file, ec);
+    if (ec) return make_error("写入模板缓存失败");
+    fs::remove_all(work, ec);
+
+    fs::directory_iterator others(cache_dir, ec);
+    if (!ec) {
+        for (auto end = fs::directory_iterator(); others != end; others.increment(ec)) {
+            if (ec) break;
+            fs::path entry = others->path();
+            if (entry != cache_file && has_fodt_extension(entry)) {
+                std::error_code ignored;
+                fs::remove(entry, ignored);
+            }
+        }
+    }
+    return read_cache_file(cache_file);
+}
+
+}  // namespace tesvane

@@ -1,0 +1,175 @@
+#include "lo/template_cache.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace tesvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::read_text_file;
+using testing::write_text_file;
+
+TEST(Fnv1aTest, KnownVectors) {
+    EXPECT_EQ(fnv1a_64(""), 0xcbf29ce484222325ull);
+    EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cull);
+    EXPECT_EQ(fnv1a_64("foobar"), 0x85944171f73967e8ull);
+}
+
+TEST(TemplateCacheKeyTest, PathSizeAndSecondsAsGiven) {
+    EXPECT_EQ(template_cache_key("/docs/notice.docx", 512, 1700000000), "/docs/notice.docx|512|1700000000");
+    EXPECT_EQ(template_cache_key("docs/../docs/通知.docx", 0, -5), "docs/../docs/通知.docx|0|0");
+    EXPECT_EQ(template_cache_file("/c", "a"), fs::path("/c/tpl_af63dc4c8601ec8c.fodt"));
+    EXPECT_NE(template_cache_file("/c", template_cache_key("/d/A.docx", 1, 1)),
+              template_cache_file("/c", template_cache_key("/d/a.docx", 1, 1)));
+}
+
+// A stand-in soffice that writes "{stem}{suffix}" into the --outdir folder and counts its runs.
+class TemplateCacheTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path cache = dir / "data" / "template_cache";
+
+    fs::path soffice(std::string const& write = "printf '%s' \"<?xml version='1.0'?><office:body><text:p>$stem</text:p></office:body>$(printf '%0250d' 0)\" > \"$out/$stem.fodt\"",
+                     std::string const& tail = "exit 0") {
+        fs::path script = dir / "soffice";
+        write_text_file(script, "#!/bin/sh\necho run >> \"" + (dir / "runs").string() +
+                                    "\"\nwhile [ $# -gt 0 ]; do case \"$1\" in --outdir) shift; out=\"$1\";; esac; "
+                                    "last=\"$1\"; shift; done\nbase=$(basename \"$last\"); stem=\"${base%.*}\"\n" +
+                                    write + "\n" + tail + "\n");
+        fs::permissions(script, fs::perms::owner_all);
+        return script;
+    }
+    size_t runs() {
+        std::string text = read_text_file(dir / "runs");
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    fs::path tpl(std::string const& name) {
+        write_text_file(dir / name, "docx bytes of " + name);
+        return dir / name;
+    }
+    fs::path cache_file_of(fs::path const& t) {
+        struct stat info{};
+        ::stat(t.c_str(), &info);
+        return template_cache_file(cache, template_cache_key(t, info.st_size, info.st_mtim.tv_sec));
+    }
+    std::vector<std::string> cache_entries() {
+        std::vector<std::string> names;
+        for (auto const& entry : fs::directory_iterator(cache)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(TemplateCacheTest, ConvertsOnceThenServesTheCache) {
+    auto program = soffice();
+    auto notice = tpl("notice.docx");
+    auto first = template_to_fodt(program, dir / "lo_profile", notice, cache);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    EXPECT_EQ(first->path, cache_file_of(notice));
+    EXPECT_NE(first->xml.find("<text:p>notice</text:p>"), std::string::npos);
+    EXPECT_EQ(cache_entries(), std::vector<std::string>{first->path.filename().string()});  // work folder gone
+    auto second = template_to_fodt(program, dir / "lo_profile", notice, cache);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second->xml, first->xml);
+    EXPECT_EQ(runs(), 1u);
+}
+
+TEST_F(TemplateCacheTest, CacheFileMustBeLargerThan200Bytes) {
+    auto program = soffice();
+    auto notice = tpl("notice.docx");
+    fs::create_directories(cache);
+    write_text_file(cache_file_of(notice), std::string(200, 'x'));
+    ASSERT_TRUE(template_to_fodt(program, dir / "p", notice, cache).ok());
+    EXPECT_EQ(runs(), 1u);
+    write_text_file(cache_file_of(notice), std::string(201, 'y'));
+    auto hit = template_to_fodt(program, dir / "p", notice, cache);
+    ASSERT_TRUE(hit.ok());
+    EXPECT_EQ(hit->xml, std::string(201, 'y'));
+    EXPECT_EQ(runs(), 1u);
+}
+
+TEST_F(TemplateCacheTest, OnlyTheNewestTemplatesFodtStays) {
+    auto program = soffice();
+    auto a = tpl("a.docx");
+    auto b = tpl("b.docx");
+    fs::create_directories(cache / "conv_0000000000000001_1");
+    write_text_file(cache / "notes.FODT", "stray");
+    write_text_file(cache / "keep.txt", "other");
+    ASSERT_TRUE(template_to_fodt(program, dir / "p", a, cache).ok());
+    ASSERT_TRUE(template_to_fodt(program, dir / "p", b, cache).ok());
+    EXPECT_EQ(cache_entries(), (std::vector<std::string>{"conv_0000000000000001_1", "keep.txt",
+                                                         cache_file_of(b).filename().string()}));
+    ASSERT_TRUE(template_to_fodt(program, dir / "p", a, cache).ok());
+    EXPECT_EQ(runs(), 3u);
+    EXPECT_FALSE(fs::exists(cache_file_of(b)));
+}
+
+TEST_F(TemplateCacheTest, UpperCaseOutputNameIsFound) {
+    auto program = soffice("printf '%0300d' 0 > \"$out/NOTICE.FODT\"");
+    auto result = template_to_fodt(program, dir / "p", tpl("notice.docx"), cache);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->xml, std::string(300, '0'));
+}
+
+TEST_F(TemplateCacheTest, FailuresGiveTheirTexts) {
+    auto notice = tpl("notice.docx");
+    struct Case {
+        std::string write;
+        std::string tail;
+        std::string message;
+    } cases[] = {
+        {"true", "exit 0", "模板转换没有产出 fodt（模板可能损坏）"},
+        {"printf x > \"$out/notice.pdf\"", "exit 0", "模板转换没有产出 fodt（模板可能损坏）"},
+        {"true", "echo 'Error: broken' >&2; exit 1", fmt::format("把模板转成可编辑格式失败：{}", notice.string())},
+        {"rmdir \"$out\"", "exit 0", "模板转换没有产出文件"},
+        {"printf '\\377\\376%0300d' 0 > \"$out/notice.fodt\"", "exit 0", "读取模板缓存失败"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.write + " / " + c.tail);
+        fs::remove_all(cache);
+        auto result = template_to_fodt(soffice(c.write, c.tail), dir / "p", notice, cache);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, c.message);
+    }
+}
+
+TEST_F(TemplateCacheTest, UnreadableTemplateOrCacheFolder) {
+    auto program = soffice();
+    auto missing = template_to_fodt(program, dir / "p", dir / "gone.docx", cache);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message, fmt::format("读不到模板：{}", (dir / "gone.docx").string()));
+    write_text_file(dir / "plain", "x");
+    auto blocked = template_to_fodt(program, dir / "p", tpl("t.docx"), dir / "plain" / "cache");
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.error().message, fmt::format("创建缓存目录失败：{}", (dir / "plain" / "cache").string()));
+    EXPECT_EQ(runs(), 0u);
+}
+
+TEST_F(TemplateCacheTest, ConcurrentConversionsOfDifferentTemplatesEachGetTheirText) {
+    auto program = soffice();
+    std::vector<fs::path> templates;
+    for (int i = 0; i < 4; ++i) templates.push_back(tpl(fmt::format("t{}.docx", i)));
+    std::vector<std::string> texts(templates.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < templates.size(); ++i) {
+        threads.emplace_back([&, i] {
+            auto result = template_to_fodt(program, dir / "p", templates[i], cache);
+            texts[i] = result.ok() ? result->xml : result.error().message;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (size_t i = 0; i < templates.size(); ++i) {
+        EXPECT_NE(texts[i].find(fmt::format("<text:p>t{}</text:p>", i)), std::string::npos) << texts[i];
+    }
+}
+
+}  // namespace
+}  // namespace tesvane
