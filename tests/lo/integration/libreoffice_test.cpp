@@ -1,0 +1,200 @@
+// The office engine against the installed LibreOffice: template cache, filling, PDF and docx output.
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lo/engine.h"
+#include "lo/fodt_text.h"
+#include "lo/runner.h"
+#include "lo/template_cache.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace tesvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::read_text_file;
+
+void write_zip(fs::path const& path, std::vector<std::pair<std::string, std::string>> const& entries) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (auto const& [name, content] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+        ASSERT_NE(source, nullptr);
+        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);  // reads the buffers, which live until here
+}
+
+std::string read_zip_entry(fs::path const& path, char const* name) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!archive) return {};
+    std::string content;
+    zip_stat_t info;
+    if (zip_stat(archive, name, 0, &info) == 0) {
+        if (zip_file_t* file = zip_fopen(archive, name, 0)) {
+            content.resize(info.size);
+            auto got = zip_fread(file, content.data(), info.size);
+            content.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            zip_fclose(file);
+        }
+    }
+    zip_discard(archive);
+    return content;
+}
+
+// A Word document as a user would write one: the second placeholder is split by bold formatting.
+void write_template_docx(fs::path const& path) {
+    std::string types =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+        R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+        R"(<Default Extension="xml" ContentType="application/xml"/>)"
+        R"(<Override PartName="/word/document.xml" )"
+        R"(ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)";
+    std::string rels =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Id="rId1" )"
+        R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" )"
+        R"(Target="word/document.xml"/></Relationships>)";
+    std::string document =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+        R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+        R"(<w:p><w:r><w:t>姓名：{$name}</w:t></w:r></w:p>)"
+        R"(<w:p><w:r><w:t xml:space="preserve">再次：{$na</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>me}</w:t></w:r></w:p>)"
+        R"(<w:p><w:r><w:t>地址：{$addr}</w:t></w:r></w:p>)"
+        R"(<w:p><w:r><w:t>间隔：{$gap}。</w:t></w:r></w:p>)"
+        R"(</w:body></w:document>)";
+    write_zip(path, {{"[Content_Types].xml", types}, {"_rels/.rels", rels}, {"word/document.xml", document}});
+}
+
+fs::path installed_soffice() {
+    auto found = find_soffice();
+    return found ? *found : fs::path();
+}
+
+std::string pdf_text(fs::path const& pdf) {
+    auto run = run_captured(SpawnRequest{"/usr/bin/pdftotext", {"-enc", "UTF-8", pdf.string(), "-"}, -1, {}});
+    return run.ok() && run->exit_code == 0 ? run->output : std::string();
+}
+
+class LibreOfficeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        soffice = installed_soffice();
+        ASSERT_FALSE(soffice.empty()) << "LibreOffice is not installed (scripts/setup.sh installs it)";
+    }
+    TempDir dir;
+    fs::path soffice;
+    // A space and "#" in the data folder: the profile URL must be percent-encoded for soffice.
+    fs::path data = dir / "data dir #1";
+    fs::path profile = data / "lo_profile";
+};
+
+TEST_F(LibreOfficeTest, DocxTemplateIsFilledAndConvertedToPdfAndDocx) {
+    fs::path template_path = dir / "通知 模板.docx";
+    write_template_docx(template_path);
+
+    auto fodt = template_to_fodt(soffice, profile, template_path, data / "template_cache");
+    ASSERT_TRUE(fodt.ok()) << fodt.error().message;
+    EXPECT_TRUE(fs::is_directory(profile));
+    std::string text = fodt_to_text(fodt->xml);
+    EXPECT_NE(text.find("姓名：{$name}"), std::string::npos) << text;
+    EXPECT_NE(text.find("再次：{$name}"), std::string::npos) << text;
+    EXPECT_EQ(count_placeholder(fodt->xml, "{$name}"), 2u);
+
+    std::string xml = fodt->xml;
+    auto name = fill_placeholder(xml, "{$name}", "张三 & <李四>");
+    EXPECT_EQ(name.count, 2u);
+    auto addr = fill_placeholder(name.xml, "{$addr}", "北京市\r\n海淀区");
+    auto gap = fill_placeholder(addr.xml, "{$gap}", "A    B\x01");
+    EXPECT_EQ(addr.count, 1u);
+    EXPECT_EQ(gap.count, 1u);
+
+    fs::path work = dir / "work";
+    fs::create_directories(work);
+    fs::path row = work / "001_张三.fodt";
+    ASSERT_TRUE(write_file(row, gap.xml).ok());
+
+    fs::path out = dir / "输出";
+    auto pdf = convert_with_soffice(soffice, profile, "pdf", out, {row}, 120s);
+    ASSERT_TRUE(pdf.ok()) << pdf.error().message;
+    auto docx = convert_with_soffice(soffice, profile, "docx:MS Word 2007 XML", out, {row}, 120s);
+    ASSERT_TRUE(docx.ok()) << docx.error().message;
+
+    std::string printed = pdf_text(out / "001_张三.pdf");
+    EXPECT_NE(printed.find("姓名：张三 & <李四>"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("再次：张三 & <李四>"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("地址：北京市\n海淀区"), std::string::npos) << printed;
+
+    std::string word = read_zip_entry(out / "001_张三.docx", "word/document.xml");
+    std::string word_text;
+    strip_tags_into(word, word_text);
+    EXPECT_NE(word_text.find("张三 &amp; &lt;李四&gt;"), std::string::npos) << word_text;
+    EXPECT_NE(word_text.find("A    B"), std::string::npos) << word_text;
+
+    // Unchanged template: the cache answers without LibreOffice.
+    auto again = template_to_fodt(fs::path("/nonexistent/soffice"), profile, template_path, data / "template_cache");
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(again->xml, fodt->xml);
+}
+
+TEST_F(LibreOfficeTest, PrintOfAFileThatCannotBeLoadedFails) {
+    auto printed = print_with_soffice(soffice, profile, "Tesvane-Missing-Printer", {dir / "missing.pdf"}, 120s);
+    ASSERT_FALSE(printed.ok());
+    EXPECT_EQ(printed.error().message, "LibreOffice 打印失败（退出码 0）：Error: source file could not be loaded");
+}
+
+std::vector<pid_t> group_members(pid_t group) {
+    std::vector<pid_t> members;
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_text_file(entry.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == group &&
+            state != 'Z') {
+            members.push_back(std::stoi(name));
+        }
+    }
+    return members;
+}
+
+TEST_F(LibreOfficeTest, TimeLimitKillsSofficeWithTheWorkerItStarted) {
+    fs::path input = dir / "slow.fodt";
+    testing::write_text_file(input, "<?xml version=\"1.0\"?><office:document/>");
+    auto child = start_convert(soffice, profile, "pdf", dir / "out", {input});
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    auto group = static_cast<pid_t>(child->child->pid());
+    // Wait until soffice has started its worker, so the kill must reach a grandchild.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (group_members(group).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(group_members(group).size(), 2u);
+    ChildPidList list;
+    auto status = wait_soffice(std::move(child).value(), 0ms, k_convert_word, {&list, ChildOwner::Generation});
+    ASSERT_FALSE(status.ok());
+    EXPECT_TRUE(status.error().message.starts_with("LibreOffice 超过 0 秒没有响应，已终止。")) << status.error().message;
+    EXPECT_TRUE(list.copy().empty());
+    deadline = std::chrono::steady_clock::now() + 5s;
+    while (!group_members(group).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(group_members(group).empty());
+}
+
+}  // namespace
+}  // namespace tesvane
