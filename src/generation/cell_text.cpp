@@ -1,0 +1,147 @@
+#include "generation/sheet_cell.h"
+
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "lib/unicode_text.h"
+
+namespace tesvane {
+
+namespace {
+
+// Civil date of a count of days since 1970-01-01 (proleptic Gregorian).
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    unsigned doe = static_cast<unsigned>(z - era * 146097);
+    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<std::int64_t>(yoe) + era * 400;
+    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+}
+
+// Days from 1970-01-01 to 1899-12-30 and to 1904-01-01.
+constexpr std::int64_t kEpoch1900 = -25569;
+constexpr std::int64_t kEpoch1904 = -24107;
+
+char const* error_name(CellError error) {
+    switch (error) {
+    case CellError::Div0: return "Div0";
+    case CellError::NA: return "NA";
+    case CellError::Name: return "Name";
+    case CellError::Null: return "Null";
+    case CellError::Num: return "Num";
+    case CellError::Ref: return "Ref";
+    case CellError::Value: return "Value";
+    case CellError::GettingData: return "GettingData";
+    }
+    return "NA";
+}
+
+std::string iso_date_part(std::string_view text) {
+    std::string t = trim_unicode(text);
+    size_t cut = t.find_first_of("T ");
+    if (cut != std::string::npos && cut != 0) return trim_unicode(std::string_view(t).substr(0, cut));
+    return t;
+}
+
+}  // namespace
+
+std::string format_float(double value) {
+    if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
+    if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+        return fmt::format("{}", static_cast<std::int64_t>(value));
+    }
+    char buffer[400];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return std::string(buffer, result.ptr);
+}
+
+std::string serial_date_text(double serial, bool date1904) {
+    if (!std::isfinite(serial) || std::fabs(serial) > 3e6) return format_float(serial);
+    auto day = static_cast<std::int64_t>(std::floor(serial));
+    if (!date1904) {
+        // The 1900 system counts a 29 February 1900 that never was (serial 60).
+        if (day == 60) return "1900-02-29";
+        if (day < 60 && day >= 0) day += 1;
+    }
+    std::int64_t y;
+    unsigned m, d;
+    civil_from_days(day + (date1904 ? kEpoch1904 : kEpoch1900), y, m, d);
+    return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+}
+
+std::string serial_time_text(double serial, TimeStyle const& style) {
+    if (!std::isfinite(serial)) return format_float(serial);
+    double fraction = serial - std::floor(serial);
+    auto total = static_cast<std::int64_t>(std::llround(fraction * 86400.0)) % 86400;
+    int h = static_cast<int>(total / 3600);
+    int mi = static_cast<int>(total / 60 % 60);
+    int s = static_cast<int>(total % 60);
+    char const* suffix = "";
+    if (style.twelve_hour) {
+        suffix = h < 12 ? " AM" : " PM";
+        h %= 12;
+        if (h == 0) h = 12;
+    }
+    std::string out = style.pad_hours ? fmt::format("{:02}", h) : fmt::format("{}", h);
+    if (style.minutes || style.seconds) out += fmt::format(":{:02}", mi);
+    if (style.seconds) out += fmt::format(":{:02}", s);
+    return out + suffix;
+}
+
+bool parse_error_name(std::string_view text, CellError& error) {
+    static constexpr std::pair<std::string_view, CellError> names[] = {
+        {"#DIV/0!", CellError::Div0}, {"#N/A", CellError::NA},       {"#NAME?", CellError::Name},
+        {"#NULL!", CellError::Null},  {"#NUM!", CellError::Num},     {"#REF!", CellError::Ref},
+        {"#VALUE!", CellError::Value}, {"#GETTING_DATA", CellError::GettingData},
+    };
+    for (auto const& [name, kind] : names) {
+        if (text == name) {
+            error = kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string midnight_cut(std::string_view text) {
+    std::string t = trim_unicode(text);
+    size_t cut = t.find_first_of("T ");
+    if (cut == std::string::npos || cut < 6) return t;
+    std::string_view date = std::string_view(t).substr(0, cut);
+    std::string rest = trim_unicode(std::string_view(t).substr(cut + 1));
+    bool digits = true;
+    for (size_t i = 0; i < 4; ++i) digits = digits && date[i] >= '0' && date[i] <= '9';
+    bool separated = date.find_first_of("-/") != std::string_view::npos;
+    static constexpr std::string_view zeros[] = {"0:00", "00:00", "0:00:00", "00:00:00", "0:00:00.000", "00:00:00.000"};
+    if (digits && separated) {
+        for (auto zero : zeros) {
+            if (rest == zero) return std::string(date);
+        }
+    }
+    return t;
+}
+
+std::string cell_text(CellValue const& cell) {
+    std::string text;
+    switch (cell.kind) {
+    case CellKind::Empty: return {};
+    case CellKind::Number:
+    case CellKind::Duration: text = format_float(cell.number); break;
+    case CellKind::Text: text = std::string(cell.text); break;
+    case CellKind::Boolean: text = cell.boolean ? "TRUE" : "FALSE"; break;
+    case CellKind::Date: text = serial_date_text(cell.number, cell.date1904); break;
+    case CellKind::TimeOfDay: text = serial_time_text(cell.number, cell.time); break;
+    case CellKind::IsoDateTime: text = iso_date_part(cell.text); break;
+    case CellKind::IsoDuration: text = std::string(cell.text); break;
+    case CellKind::Error: text = error_name(cell.error); break;
+    }
+    return midnight_cut(text);
+}
+
+}  // namespace tesvane

@@ -1,0 +1,105 @@
+#include "generation/load_excel.h"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "generation/csv_reader.h"
+#include "generation/workbook_reader.h"
+#include "lib/unicode_text.h"
+
+namespace tesvane {
+
+namespace {
+
+std::string display_path(std::string const& path) { return repair_utf8(path); }
+
+std::string lower_extension(std::string const& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+    if (repair_utf8(ext) != ext) return {};
+    return ascii_lower(ext);
+}
+
+std::string csv_sheet_name(std::string const& path) {
+    std::filesystem::path p(path);
+    std::string name = p.filename().string();
+    if (name.empty() || name == "." || name == "..") return "CSV";
+    return repair_utf8(p.stem().string());
+}
+
+Result<RawSheet> read_csv(std::string const& path) {
+    std::string bytes;
+    if (!read_file_bytes(path, bytes)) return make_error(fmt::format("读取文件失败：{}", display_path(path)));
+    auto rows = parse_csv(decode_csv_bytes(bytes));
+    if (!rows.ok()) return make_error("解析 csv 失败");
+    return RawSheet{csv_sheet_name(path), std::move(rows).value()};
+}
+
+Result<RawSheet> read_workbook(std::string const& path, std::string const& extension) {
+    auto opened = open_workbook(path, extension);
+    if (!opened.ok()) return make_error(fmt::format("打开表格失败（{}）：{}", display_path(path), opened.error().message));
+    WorkbookReader& reader = **opened;
+    if (reader.sheet_names().empty()) return make_error("表格里没有工作表");
+    std::string name = reader.sheet_names().front();
+    SheetGrid grid;
+    Status status = reader.read_sheet(0, grid);
+    if (!status.ok()) return make_error(fmt::format("读取工作表「{}」失败：{}", name, status.error().message));
+    auto rows = grid.take_table();
+    if (!rows.ok()) return make_error(fmt::format("读取工作表「{}」失败：{}", name, rows.error().message));
+    return RawSheet{std::move(name), std::move(rows).value()};
+}
+
+}  // namespace
+
+bool read_file_bytes(std::string const& path, std::string& bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bytes.clear();
+    char buffer[1 << 16];
+    bool ok = true;
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return ok;
+}
+
+Result<std::unique_ptr<WorkbookReader>> open_workbook(std::string const& path, std::string_view extension) {
+    if (extension == "xlsx" || extension == "xlsm") return open_xlsx(path);
+    if (extension == "xlsb") return open_xlsb(path);
+    if (extension == "xls") return open_xls(path);
+    if (extension == "ods") return open_ods(path);
+    return make_error(fmt::format("不支持的表格类型：{}", extension));
+}
+
+Result<RawSheet> read_raw_sheet(std::string const& path) {
+    std::string extension = lower_extension(path);
+    if (extension == "csv" || extension == "txt") return read_csv(path);
+    if (extension == "xlsx" || extension == "xlsm" || extension == "xlsb" || extension == "xls" || extension == "ods") {
+        return read_workbook(path, extension);
+    }
+    return make_error(fmt::format("不支持的数据源类型：.{}（支持 xls / xlsx / xlsb / ods / csv）", extension));
+}
+
+Result<ExcelData> read_table(std::string const& path, std::int32_t header_row, std::vector<std::string> const& want_vars) {
+    auto raw = read_raw_sheet(path);
+    if (!raw.ok()) return raw.take_error();
+    std::uint32_t chosen = choose_header_row(raw->rows, header_row, want_vars);
+    return shape_table(std::move(raw->sheet), std::move(raw->rows), chosen);
+}
+
+Result<ExcelData> load_excel(std::string const& path, std::int32_t header_row, std::vector<std::string> const& want_vars) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return make_error(fmt::format("文件不存在：{}", path));
+    return read_table(path, header_row, want_vars);
+}
+
+}  // namespace tesvane

@@ -1,0 +1,130 @@
+#include "generation/number_format.h"
+
+#include <cctype>
+
+namespace tesvane {
+
+std::string_view builtin_format_code(unsigned id) {
+    switch (id) {
+    case 14: return "yyyy-mm-dd";
+    case 15: return "d-mmm-yy";
+    case 16: return "d-mmm";
+    case 17: return "mmm-yy";
+    case 18: return "h:mm AM/PM";
+    case 19: return "h:mm:ss AM/PM";
+    case 20: return "h:mm";
+    case 21: return "h:mm:ss";
+    case 22: return "yyyy-mm-dd h:mm";
+    case 45: return "mm:ss";
+    case 46: return "[h]:mm:ss";
+    case 47: return "mmss.0";
+    case 27: case 36: case 50: case 52: case 57: return "yyyy\"年\"m\"月\"";
+    case 28: case 29: case 51: case 53: case 54: case 58: return "m\"月\"d\"日\"";
+    case 30: return "m-d-yy";
+    case 31: return "yyyy\"年\"m\"月\"d\"日\"";
+    case 32: return "h\"时\"mm\"分\"";
+    case 33: return "h\"时\"mm\"分\"ss\"秒\"";
+    case 34: case 55: return "上午/下午h\"时\"mm\"分\"";
+    case 35: case 56: return "上午/下午h\"时\"mm\"分\"ss\"秒\"";
+    default: return {};
+    }
+}
+
+FormatClass classify_format(std::string_view code) {
+    FormatClass result;
+    bool date = false, hours = false, minutes = false, seconds = false, elapsed = false;
+    bool pad_hours = false, twelve = false;
+    char previous_time = 0;  // 'h' or 's' last seen, to tell minutes from months
+    size_t i = 0;
+    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    while (i < code.size()) {
+        char c = code[i];
+        if (c == ';') break;
+        if (c == '"') {
+            size_t end = code.find('"', i + 1);
+            i = end == std::string_view::npos ? code.size() : end + 1;
+            continue;
+        }
+        if (c == '\\' || c == '_' || c == '*') {
+            i += 2;
+            continue;
+        }
+        if (c == '[') {
+            size_t end = code.find(']', i + 1);
+            std::string_view inner = code.substr(i + 1, (end == std::string_view::npos ? code.size() : end) - i - 1);
+            if (!inner.empty()) {
+                char first = lower(inner[0]);
+                bool same = true;
+                for (char k : inner) same = same && lower(k) == first;
+                if (same && (first == 'h' || first == 'm' || first == 's')) elapsed = true;
+            }
+            i = end == std::string_view::npos ? code.size() : end + 1;
+            continue;
+        }
+        std::string_view rest = code.substr(i);
+        auto starts = [&](std::string_view word) {
+            if (rest.size() < word.size()) return false;
+            for (size_t k = 0; k < word.size(); ++k) {
+                if (lower(rest[k]) != lower(word[k])) return false;
+            }
+            return true;
+        };
+        if (starts("general")) { i += 7; continue; }
+        if (starts("am/pm")) { twelve = true; i += 5; continue; }
+        if (starts("a/p")) { twelve = true; i += 3; continue; }
+        if (rest.starts_with("上午/下午")) { twelve = true; i += std::string_view("上午/下午").size(); continue; }
+        char l = lower(c);
+        if ((l == 'e') && i + 1 < code.size() && (code[i + 1] == '+' || code[i + 1] == '-')) {
+            i += 2;
+            continue;
+        }
+        size_t run = 1;
+        while (i + run < code.size() && lower(code[i + run]) == l) ++run;
+        if (l == 'y' || l == 'd' || l == 'e' || l == 'g' || l == 'b') {
+            date = true;
+        } else if (l == 'h') {
+            hours = true;
+            pad_hours = pad_hours || run >= 2;
+            previous_time = 'h';
+        } else if (l == 's') {
+            seconds = true;
+            previous_time = 's';
+        } else if (l == 'm') {
+            // m right after hours or right before seconds is minutes; otherwise a month.
+            size_t next = i + run;
+            while (next < code.size() && !std::isalpha(static_cast<unsigned char>(code[next])) && code[next] != '"' && code[next] != ';') ++next;
+            bool before_seconds = next < code.size() && lower(code[next]) == 's';
+            if (previous_time == 'h' || before_seconds) {
+                minutes = true;
+            } else {
+                date = true;
+            }
+            previous_time = 0;
+        }
+        i += run;
+    }
+    if (elapsed) {
+        result.kind = CellKind::Duration;
+    } else if (date) {
+        result.kind = CellKind::Date;
+    } else if (hours || minutes || seconds) {
+        result.kind = CellKind::TimeOfDay;
+        result.time = TimeStyle{pad_hours, minutes || seconds, seconds, twelve};
+        if (!hours) {
+            // mm:ss and the like: keep the hour so the text still reads as a time.
+            result.time.pad_hours = true;
+        }
+    }
+    return result;
+}
+
+CellValue number_cell(double value, FormatClass const& format, bool date1904) {
+    CellValue cell;
+    cell.kind = format.kind;
+    cell.number = value;
+    cell.date1904 = date1904;
+    cell.time = format.time;
+    return cell;
+}
+
+}  // namespace tesvane

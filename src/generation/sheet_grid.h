@@ -1,0 +1,54 @@
+#pragma once
+// Collects a sheet's cell texts as a reader finds them and lays them out as the raw table:
+// the rectangle of the cells that hold a value, with caps against forged or runaway sizes.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "generation/sheet_cell.h"
+#include "lib/result.h"
+
+namespace tesvane {
+
+using RawRow = std::vector<std::string>;
+using RawTable = std::vector<RawRow>;
+
+//! Most cells a sheet's rectangle may hold (about 10 million empty texts is some 320 MB).
+inline constexpr std::uint64_t kMaxSheetCells = 10'000'000;
+//! Largest row or column index a reader accepts (0-based); beyond any real spreadsheet.
+inline constexpr std::uint64_t kMaxSheetIndex = 1u << 24;
+
+class SheetGrid {
+public:
+    //! Renders and stores one cell; empty texts are not kept. Fails past the caps.
+    Status put(std::uint64_t row, std::uint64_t column, CellValue const& cell);
+    //! Stores an already rendered text, `repeat` times to the right (ods repeats).
+    Status put_text(std::uint64_t row, std::uint64_t column, std::string text, std::uint64_t repeat = 1);
+    //! Copies the cells of row `from` onto the `count` rows after it (ods repeated rows).
+    Status repeat_row(std::uint64_t from, std::uint64_t count);
+
+    std::uint64_t cell_count() const { return m_cells; }
+
+    //! The rectangle from the first to the last row and column that hold a value; consumes the grid.
+    Result<RawTable> take_table();
+
+private:
+    struct Row {
+        std::uint32_t index;
+        std::vector<std::pair<std::uint32_t, std::string>> cells;
+    };
+    Row& row_at(std::uint64_t row);
+    Status check_count(std::uint64_t more);
+
+    std::vector<Row> m_rows;
+    bool m_sorted = true;
+    std::uint64_t m_cells = 0;
+};
+
+//! The texts used when a sheet is refused for its size.
+Error too_many_cells_error();
+Error index_too_large_error();
+
+}  // namespace tesvane

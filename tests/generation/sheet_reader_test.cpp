@@ -1,0 +1,264 @@
+// The workbook and CSV readers against the committed fixtures (tests/fixtures/make_fixtures.sh).
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "generation/csv_reader.h"
+#include "generation/load_excel.h"
+#include "generation/workbook_reader.h"
+#include "support/temp_dir.h"
+
+namespace tesvane {
+namespace {
+
+std::string fixture(std::string const& name) { return std::string(TESVANE_FIXTURES) + "/" + name; }
+
+RawTable cell_set(std::string_view duration, std::string_view formula_text) {
+    return {
+        {"整数", "42"}, {"小数", "42.5"}, {"大数", "1000000000000000"}, {"更大数", "100000000000000000000"},
+        {"负零", "0"}, {"日期", "2024-03-05"}, {"日期时间", "2024-03-05"}, {"时间", "08:30:00"},
+        {"短时间", "8:30"}, {"时长", std::string(duration)}, {"布尔", "TRUE"}, {"错误", "Div0"}, {"无值", "NA"},
+        {"公式", "84"}, {"公式文本", std::string(formula_text)}, {"", ""}, {"中文", "张三"}, {"零点一", "0.1"}, {"午夜文本", "2024-03-05"},
+    };
+}
+
+struct FormatCase {
+    std::string file;
+    std::string duration;      // ods keeps a duration of 24 hours or more as its ISO text
+    std::string formula_text;  // LibreOffice's xls export stores 0 as the cached result of a text formula
+};
+
+class SheetFixtures : public ::testing::TestWithParam<FormatCase> {};
+
+// The same cells, from C3 on, behind a first sheet that is read even though the source hides it.
+TEST_P(SheetFixtures, EveryFormatGivesTheSameCellTexts) {
+    auto raw = read_raw_sheet(fixture(GetParam().file));
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    EXPECT_EQ(raw->sheet, "成绩");
+    EXPECT_EQ(raw->rows, cell_set(GetParam().duration, GetParam().formula_text));
+}
+
+TEST_P(SheetFixtures, Date1904Workbook) {
+    std::string file = GetParam().file;
+    file.replace(file.find("cells"), 5, "date1904");
+    if (file.ends_with(".xlsm")) GTEST_SKIP() << "one xlsm fixture is enough";
+    auto raw = read_raw_sheet(fixture(file));
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    RawTable expected{{"日期", "2024-03-05"}, {"早期", "1904-01-02"}};
+    EXPECT_EQ(raw->rows, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SheetFixtures,
+                         ::testing::Values(FormatCase{"xlsx/cells.xlsx", "1.5", "甲乙"}, FormatCase{"xlsx/cells.xlsm", "1.5", "甲乙"},
+                                           FormatCase{"xls/cells.xls", "1.5", "0"}, FormatCase{"xlsb/cells.xlsb", "1.5", "甲乙"},
+                                           FormatCase{"ods/cells.ods", "PT36H00M00S", "甲乙"}),
+                         [](auto const& info) {
+                             std::string name = info.param.file.substr(info.param.file.find('.') + 1);
+                             return name;
+                         });
+
+TEST(SheetReader, Biff5StringsUseTheWorkbookCodePage) {
+    auto raw = read_raw_sheet(fixture("xls/biff5_gbk.xls"));
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    EXPECT_EQ(raw->sheet, "成绩");
+    RawTable expected{{"张三", "2024-03-05", "42"}};
+    EXPECT_EQ(raw->rows, expected);
+}
+
+TEST(SheetReader, SharedStringAcrossContinueSwitchesCharacterWidth) {
+    auto raw = read_raw_sheet(fixture("xls/sst_string_across_continue.xls"));
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    RawTable expected{{"ab汉字"}};
+    EXPECT_EQ(raw->rows, expected);
+}
+
+TEST(SheetReader, CachedTextOfAFormulaAcrossContinue) {
+    auto raw = read_raw_sheet(fixture("xls/formula_string_result.xls"));
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    RawTable expected{{"甲乙丙"}};
+    EXPECT_EQ(raw->rows, expected);
+}
+
+TEST(SheetReader, FormattedEmptyCellsAndForgedDimensionsDoNotWidenTheRange) {
+    auto raw = read_raw_sheet(fixture("xlsx/forged_dimension.xlsx"));
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    RawTable expected{{"only"}};
+    EXPECT_EQ(raw->rows, expected);
+    auto repeats = read_raw_sheet(fixture("ods/empty_repeats_then_value.ods"));
+    ASSERT_TRUE(repeats.ok()) << repeats.error().message;
+    RawTable last{{"end"}};
+    EXPECT_EQ(repeats->rows, last);
+}
+
+struct HostileCase {
+    std::string file;
+    std::string message;  // after the path part
+};
+
+class HostileFiles : public ::testing::TestWithParam<HostileCase> {};
+
+// Corrupt and hostile files end in one of the documented texts, never a crash or a hang.
+TEST_P(HostileFiles, RefusedWithTheDocumentedText) {
+    std::string path = fixture(GetParam().file);
+    auto result = load_excel(path, -1, {});
+    ASSERT_FALSE(result.ok());
+    std::string message = GetParam().message;
+    if (message.starts_with("：")) message = "打开表格失败（" + path + "）" + message;
+    EXPECT_EQ(result.error().message, message);
+}
+
+std::string const kTooBig = "表格太大：有内容的区域超过 1000 万个单元格，请删去多余的行列后再试";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileFiles,
+    ::testing::Values(
+        HostileCase{"xlsx/not_a_zip.xlsx", "：不是有效的 xlsx 文件（压缩包无法打开）"},
+        HostileCase{"xlsx/truncated_zip.xlsx", "：不是有效的 xlsx 文件（压缩包无法打开）"},
+        HostileCase{"xlsx/no_workbook.xlsx", "：不是有效的 xlsx 文件（缺少工作簿）"},
+        HostileCase{"xlsx/zip_bomb_sheet.xlsx", "读取工作表「Sheet1」失败：压缩包里的 xl/worksheets/sheet1.xml 解压后超过 512 MB 的上限"},
+        HostileCase{"xlsx/entity_expansion.xlsx", "读取工作表「Sheet1」失败：xl/worksheets/sheet1.xml 含有文档类型声明，不予读取"},
+        HostileCase{"xlsx/external_entity.xlsx", "读取工作表「Sheet1」失败：xl/worksheets/sheet1.xml 含有文档类型声明，不予读取"},
+        HostileCase{"xlsx/stray_cell_far_away.xlsx", "读取工作表「Sheet1」失败：" + kTooBig},
+        HostileCase{"xlsx/shared_string_past_end.xlsx", "读取工作表「Sheet1」失败：共享字符串编号 7 超出范围"},
+        HostileCase{"xlsx/malformed_xml.xlsx",
+                    "读取工作表「Sheet1」失败：xl/worksheets/sheet1.xml 不是有效的 XML（第 1 行：mismatched tag）"},
+        HostileCase{"ods/huge_repeat_counts.ods", "读取工作表「S」失败：" + kTooBig},
+        HostileCase{"ods/entity_expansion.ods", "：content.xml 含有文档类型声明，不予读取"},
+        HostileCase{"ods/no_content.ods", "：不是有效的 ods 文件（缺少 content.xml）"},
+        HostileCase{"ods/no_tables.ods", "表格里没有工作表"},
+        HostileCase{"xls/not_a_compound_file.xls", "：不是有效的 xls 文件（不是复合文档）"},
+        HostileCase{"xls/truncated_header.xls", "：不是有效的 xls 文件（不是复合文档）"},
+        HostileCase{"xls/sector_loop.xls", "：xls 文件已损坏（扇区链成环）"},
+        HostileCase{"xls/chain_outside_file.xls", "：xls 文件已损坏（扇区链指向文件之外）"},
+        HostileCase{"xls/directory_outside_file.xls", "：xls 文件已损坏（扇区链指向文件之外）"},
+        HostileCase{"xls/encrypted_filepass.xls", "：文件已加密，无法读取"},
+        HostileCase{"xls/encryption_info_only.xls", "：文件已加密，无法读取"},
+        HostileCase{"xls/record_length_past_end.xls", "读取工作表「Sheet1」失败：xls 文件已损坏（记录长度超出数据流）"},
+        HostileCase{"xls/sst_index_past_end.xls", "读取工作表「Sheet1」失败：xls 文件已损坏（共享字符串编号超出范围）"},
+        HostileCase{"xls/label_longer_than_record.xls", "读取工作表「Sheet1」失败：xls 文件已损坏（字符串长度超出记录）"},
+        HostileCase{"xls/stray_cell_far_away.xls", "读取工作表「Sheet1」失败：" + kTooBig},
+        HostileCase{"xlsb/stray_cell_far_away.xlsb", "读取工作表「成绩」失败：" + kTooBig},
+        HostileCase{"xlsb/sst_index_past_end.xlsb",
+                    "读取工作表「成绩」失败：xlsb 文件已损坏（xl/worksheets/sheet1.bin：共享字符串编号超出范围）"},
+        HostileCase{"xlsb/record_length_past_end.xlsb",
+                    "读取工作表「成绩」失败：xlsb 文件已损坏（xl/worksheets/sheet1.bin：记录长度超出数据）"},
+        HostileCase{"xlsb/string_longer_than_record.xlsb",
+                    "读取工作表「成绩」失败：xlsb 文件已损坏（xl/worksheets/sheet1.bin：单元格记录过短）"}),
+    [](auto const& info) {
+        std::string name = info.param.file;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
+
+// ---- CSV ----
+
+TEST(CsvDecoding, EveryEncodingGivesTheSameText) {
+    RawTable expected{{"姓名", "科目", "成绩"}, {"张三", "语文", "90"}, {"李四", "数学", "85.5"}};
+    for (auto name : {"utf8_plain", "utf8_bom", "utf16le_bom", "utf16be_bom", "gbk"}) {
+        SCOPED_TRACE(name);
+        auto raw = read_raw_sheet(fixture(std::string("csv/") + name + ".csv"));
+        ASSERT_TRUE(raw.ok()) << raw.error().message;
+        EXPECT_EQ(raw->rows, expected);
+        EXPECT_EQ(raw->sheet, name);
+    }
+}
+
+TEST(CsvDecoding, ByteRules) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string bytes, text;
+    } cases[] = {
+        {"\xEF\xBB\xBF" "a\xFF"s, "a\xEF\xBF\xBD"},   // UTF-8 mark: malformed bytes become U+FFFD
+        {"\xFF\xFE" "a\0\x00\xD8"s, "a\xEF\xBF\xBD"}, // UTF-16LE with a lone surrogate
+        {"\xFF\xFE\xFE\xFF\0a"s, "a"},                 // the second mark selects UTF-16BE
+        {"\xFF\xFE" "a\0b"s, "a\xEF\xBF\xBD"},         // an odd last byte
+        {"\x80", "\xE2\x82\xAC"},                                   // GBK's lone 0x80 is the euro sign
+        {"\xD6\xD0\x80\xCE\xC4", "中€文"},
+        {"\xFE\xFF\0a\0b"s, "ab"},                                   // GBK path: FE FF selects UTF-16BE
+        {"abc", "abc"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(decode_csv_bytes(c.bytes), c.text);
+    }
+}
+
+TEST(CsvParsing, LenientQuotingBlankLinesAndTrimming) {
+    auto rows = parse_csv("\"a\"\"b\",x\"y,\"c\"d\n\"multi\nline\",2\r\n\r\n  \n,,\n a , b \nlast");
+    ASSERT_TRUE(rows.ok());
+    RawTable expected{{"a\"b", "x\"y", "cd"}, {"multi\nline", "2"}, {""}, {"", "", ""}, {"a", "b"}, {"last"}};
+    EXPECT_EQ(*rows, expected);
+}
+
+TEST(CsvParsing, RecordsOfDifferentLengthsAndAnEmptyFile) {
+    auto rows = read_raw_sheet(fixture("csv/ragged.csv"));
+    ASSERT_TRUE(rows.ok());
+    RawTable expected{{"1", "2"}, {"1", "2", "3", "4", "5"}, {"1", "2", "3"}};
+    EXPECT_EQ(rows->rows, expected);
+    auto empty = load_excel(fixture("csv/empty.csv"), -1, {});
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty->total, 0u);
+    EXPECT_TRUE(empty->columnLabels.empty());
+    EXPECT_EQ(empty->sheet, "empty");
+}
+
+// ---- reader choice and the call's own errors ----
+
+TEST(LoadExcel, ReaderChosenByLowerCasedExtension) {
+    testing::TempDir dir;
+    testing::write_text_file(dir / "DATA.CSV", "a,b\n");
+    auto csv = load_excel((dir / "DATA.CSV").string(), 0, {});
+    ASSERT_TRUE(csv.ok()) << csv.error().message;
+    EXPECT_EQ(csv->sheet, "DATA");
+
+    std::filesystem::copy_file(fixture("xlsx/cells.xlsx"), dir / "data.Xlsx");
+    auto xlsx = load_excel((dir / "data.Xlsx").string(), 0, {});
+    ASSERT_TRUE(xlsx.ok()) << xlsx.error().message;
+    EXPECT_EQ(xlsx->sheet, "成绩");
+
+    struct Case {
+        std::string name, message;
+    } refused[] = {
+        {"data.tsv", "不支持的数据源类型：.tsv（支持 xls / xlsx / xlsb / ods / csv）"},
+        {"noextension", "不支持的数据源类型：.（支持 xls / xlsx / xlsb / ods / csv）"},
+        {".csv", "不支持的数据源类型：.（支持 xls / xlsx / xlsb / ods / csv）"},
+    };
+    for (auto const& c : refused) {
+        SCOPED_TRACE(c.name);
+        testing::write_text_file(dir / c.name, "a,b\n");
+        auto result = load_excel((dir / c.name).string(), 0, {});
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, c.message);
+    }
+}
+
+TEST(LoadExcel, MissingFileAndUnreadableCsv) {
+    testing::TempDir dir;
+    std::string missing = (dir / "没有.csv").string();
+    auto result = load_excel(missing, -1, {});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "文件不存在：" + missing);
+
+    std::filesystem::create_directory(dir / "folder.csv");
+    auto folder = load_excel((dir / "folder.csv").string(), -1, {});
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().message, "读取文件失败：" + (dir / "folder.csv").string());
+}
+
+TEST(LoadExcel, WorkbookIsShapedWithTheChosenHeader) {
+    auto data = load_excel(fixture("xlsx/cells.xlsx"), 1, {});
+    ASSERT_TRUE(data.ok()) << data.error().message;
+    EXPECT_TRUE(data->hasHeader);
+    EXPECT_EQ(data->headers, (std::vector<std::string>{"整数", "42"}));
+    EXPECT_EQ(data->columnLabels, (std::vector<std::string>{"A·整数", "B·42"}));
+    EXPECT_EQ(data->total, 17u);  // 18 rows below the header, one of them blank
+    auto too_far = load_excel(fixture("xlsx/cells.xlsx"), 25, {});
+    ASSERT_FALSE(too_far.ok());
+    EXPECT_EQ(too_far.error().message, "表头设在第 25 行，但表格只有 19 行");
+}
+
+}  // namespace
+}  // namespace tesvane
