@@ -46,6 +46,18 @@ protected:
         };
     }
 
+    //! A stop arrives while the chunk starting at row 6 is sent; that runner then fails (killed)
+    //! or still succeeds.
+    void stop_during_chunk_at_row_6(bool runner_fails, std::function<void()> also = {}) {
+        world.on_chunk = [this, runner_fails, also](auto const& files) -> Status {
+            if (files[0].filename() != "006.pdf") return {};
+            state.print_stop->store(true);
+            if (also) also();
+            if (runner_fails) return make_error("打印组件返回失败（退出码 137）");
+            return {};
+        };
+    }
+
     TempDir dir;
     AppState state;
     FakePrintWorld world;
@@ -213,13 +225,7 @@ class StopCutsTheSecondChunk : public PrintJobTest, public ::testing::WithParamI
 
 TEST_P(StopCutsTheSecondChunk, ResumesAtTheFirstRowThatDidNotPrint) {
     withdraw_rows(GetParam().withdrawn);
-    world.on_chunk = [&](auto const& files) -> Status {
-        if (files[0].filename() == "006.pdf") {
-            state.print_stop->store(true);
-            return make_error("打印组件返回失败（退出码 137）");
-        }
-        return {};
-    };
+    stop_during_chunk_at_row_6(true);
     auto result = run(rows(1, 10));
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result->stopped);
@@ -244,10 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PrintJobTest, StopDuringTheLastChunkThatStillSucceeds) {
     // Nothing withdrawn: an ordinary end.
-    world.on_chunk = [&](auto const& files) -> Status {
-        if (files[0].filename() == "006.pdf") state.print_stop->store(true);
-        return {};
-    };
+    stop_during_chunk_at_row_6(false);
     auto result = run(rows(1, 8));
     ASSERT_TRUE(result.ok());
     EXPECT_FALSE(result->stopped);
@@ -257,10 +260,7 @@ TEST_F(PrintJobTest, StopDuringTheLastChunkThatStillSucceeds) {
 
 TEST_F(PrintJobTest, StopDuringTheLastChunkWithDocumentsWithdrawnEndsStopped) {
     withdraw_rows({7, 8});
-    world.on_chunk = [&](auto const& files) -> Status {
-        if (files[0].filename() == "006.pdf") state.print_stop->store(true);
-        return {};
-    };
+    stop_during_chunk_at_row_6(false);
     auto result = run(rows(1, 8));
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result->stopped);
@@ -271,14 +271,7 @@ TEST_F(PrintJobTest, StopDuringTheLastChunkWithDocumentsWithdrawnEndsStopped) {
 
 TEST_F(PrintJobTest, WithdrawnNamesOfTheStopCommandCountForTheResumeRow) {
     // The stop command's purge ran first and withdrew row 4; the job's own purge finds nothing more.
-    world.on_chunk = [&](auto const& files) -> Status {
-        if (files[0].filename() == "006.pdf") {
-            state.print_stop->store(true);
-            state.withdrawn_docs->with([](auto& w) { w.push_back("004.pdf"); });
-            return make_error("killed");
-        }
-        return {};
-    };
+    stop_during_chunk_at_row_6(true, [this] { state.withdrawn_docs->with([](auto& w) { w.push_back("004.pdf"); }); });
     auto result = run(rows(1, 10));
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->resumeSeq, 4);
@@ -286,13 +279,7 @@ TEST_F(PrintJobTest, WithdrawnNamesOfTheStopCommandCountForTheResumeRow) {
 
 TEST_F(PrintJobTest, AFailedPurgeStillGivesAResumeRow) {
     world.on_purge = [](auto const&) -> Result<std::vector<std::uint64_t>> { return make_error("退出码 1：boom"); };
-    world.on_chunk = [&](auto const& files) -> Status {
-        if (files[0].filename() == "006.pdf") {
-            state.print_stop->store(true);
-            return make_error("killed");
-        }
-        return {};
-    };
+    stop_during_chunk_at_row_6(true);
     auto result = run(rows(1, 10));
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result->stopped);

@@ -78,6 +78,19 @@ protected:
         run_stop_print(pids, request, state.purge_lock, state.withdrawn_docs);
     }
 
+    //! Runs the job on a thread of its own, stops it as stop_print would once `ready` holds (or
+    //! after 20 s), and returns the job's outcome.
+    Result<PrintResult> run_then_stop(std::vector<PrintItem> const& batch, PrintJobServices const& services,
+                                      std::function<bool()> const& ready) {
+        Result<PrintResult> result = make_error("not run");
+        std::thread job([&] { result = run_print_job(events, CupsServer::k_disabled, batch, std::nullopt, state, services); });
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline && !ready()) std::this_thread::sleep_for(50ms);
+        stop_print();
+        job.join();
+        return result;
+    }
+
     CupsServer cups;
     testing::TempDir dir;
     AppState state;
@@ -146,18 +159,10 @@ TEST_F(LpPrintTest, AStopWhileTheQueueIsFullWithdrawsEverythingQueued) {
     // The disabled queue keeps every job: two chunks go out, then the job waits for room.
     auto files = pdfs(1, 12);
     auto services = lp_services();
-    Result<PrintResult> result = make_error("not run");
-    std::thread job([&] {
-        result = run_print_job(events, CupsServer::k_disabled, items(files, 1), std::nullopt, state, services);
-    });
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    auto result = run_then_stop(items(files, 1), services, [&] {
         auto phases = events.phases();
-        if (std::find(phases.begin(), phases.end(), "waiting") != phases.end()) break;
-        std::this_thread::sleep_for(50ms);
-    }
-    stop_print();
-    job.join();
+        return std::find(phases.begin(), phases.end(), "waiting") != phases.end();
+    });
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_TRUE(result->stopped);
     EXPECT_EQ(result->printed, 10u);
@@ -180,16 +185,8 @@ TEST_F(LpPrintTest, AStopDuringASlowChunkKillsTheComponentAndStartsNoMoreFiles) 
     auto files = pdfs(1, 8);
     auto services = lp_services(slow);
     // Row 1 of the first chunk is queued and waits on the disabled queue.
-    Result<PrintResult> result = make_error("not run");
-    std::thread job([&] {
-        result = run_print_job(events, CupsServer::k_disabled, items(files, 1), std::nullopt, state, services);
-    });
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline && cups.unfinished_titles(CupsServer::k_disabled).empty()) {
-        std::this_thread::sleep_for(50ms);
-    }
-    stop_print();
-    job.join();
+    auto result = run_then_stop(items(files, 1), services,
+                                [&] { return !cups.unfinished_titles(CupsServer::k_disabled).empty(); });
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_TRUE(result->stopped);
     EXPECT_EQ(result->printed, 0u);
