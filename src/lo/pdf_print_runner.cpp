@@ -23,6 +23,9 @@ std::vector<std::string> lp_arguments(std::string const& printer, std::filesyste
     std::error_code ec;
     auto full = std::filesystem::absolute(file, ec);
     std::string title = ec ? file.string() : full.string();
+    // CUPS replaces a job name longer than IPP's 255 octets by "Untitled", which no purge could
+    // find again; the bare file name (at most 255 bytes on Linux) still matches by equality.
+    if (title.size() > k_ipp_name_max) title = file.filename().string();
     return {"-d", printer, "-t", title, file.string()};
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,9 +15,11 @@
 namespace tesvane {
 
 inline constexpr std::chrono::milliseconds k_print_component_poll_interval{80};
+//! The longest job name (IPP name(MAX)) the spooler keeps, in bytes.
+inline constexpr std::size_t k_ipp_name_max = 255;
 
 //! The lp arguments for one file: "-d PRINTER -t FULL_PATH FILE". The title is the full path, so
-//! a purge can tell the file by "/" + its name.
+//! a purge can tell the file by "/" + its name; a path too long for a job name gives the file name.
 std::vector<std::string> lp_arguments(std::string const& printer, std::filesystem::path const& file);
 
 //! Submits the files one after another (the spooler gets them in row order); each lp is polled

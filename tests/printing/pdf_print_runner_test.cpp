@@ -40,6 +40,11 @@ bool runner_logs_left() {
 TEST(PrintWithSumatra, ArgumentsNameThePrinterAndTheFullPathAsTitle) {
     EXPECT_EQ(lp_arguments("测试打印机", "/out/001.pdf"),
               (std::vector<std::string>{"-d", "测试打印机", "-t", "/out/001.pdf", "/out/001.pdf"}));
+    std::string deep = "/";
+    for (int i = 0; i < 40; ++i) deep += "学生成绩/";
+    auto args = lp_arguments("P", deep + "001.pdf");
+    EXPECT_EQ(args[3], "001.pdf");
+    EXPECT_EQ(args[4], deep + "001.pdf");
 }
 
 TEST(PrintWithSumatra, FailuresKeepTheFirstTextWithOrWithoutATail) {

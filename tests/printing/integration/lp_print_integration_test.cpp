@@ -106,6 +106,18 @@ TEST_F(LpPrintTest, AChunkReachesTheQueueInRowOrderTitledWithFullPaths) {
     EXPECT_TRUE(print_with_sumatra("/usr/bin/lp", CupsServer::k_disabled, {}, 90s).ok());
 }
 
+TEST_F(LpPrintTest, ADeepPathIsStillFoundByThePurge) {
+    std::string deep;
+    for (int i = 0; i < 30; ++i) deep += "学生成绩/";
+    auto file = dir / deep / "007_王五.pdf";
+    write_text_file(file, "%PDF-1.4\n%%EOF\n");
+    ASSERT_TRUE(print_with_sumatra("/usr/bin/lp", CupsServer::k_disabled, {file}, 90s).ok());
+    auto positions = purge_print_jobs(CupsServer::k_disabled, {"007_王五.pdf"});
+    ASSERT_TRUE(positions.ok()) << positions.error().message;
+    EXPECT_EQ(positions.value(), (std::vector<std::uint64_t>{1}));
+    EXPECT_TRUE(cups.unfinished_titles(CupsServer::k_disabled).empty());
+}
+
 TEST_F(LpPrintTest, ARejectingQueueAndAMissingProgramFailWithTheirTexts) {
     auto files = pdfs(1, 2);
     auto rejected = print_with_sumatra("/usr/bin/lp", CupsServer::k_rejecting, files, 90s);
