@@ -34,6 +34,8 @@ public:
     std::vector<std::string> unfinished_titles(std::string const& queue) const;
     //! Job titles of the queue's completed jobs, oldest first.
     std::vector<std::string> completed_titles(std::string const& queue) const;
+    //! Sets the queue's printer-state-reasons keyword (for example "offline-report"); true on success.
+    bool set_state_reason(std::string const& queue, std::string const& reason) const;
     //! Waits up to `seconds` for the queue to hold no unfinished job.
     bool wait_until_drained(std::string const& queue, double seconds) const;
 

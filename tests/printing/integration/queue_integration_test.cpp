@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "printing/integration/cups_server.h"
 #include "printing/print_queue.h"
+#include "printing/print_target.h"
 #include "printing/printers.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +45,26 @@ TEST_F(CupsQueueTest, ListsEveryQueueWithDefaultFirstAndItsState) {
     auto fallback_list = parse_printer_list(fallback.value());
     ASSERT_TRUE(fallback_list.ok());
     EXPECT_EQ(fallback_list.value(), printers.value());
+}
+
+TEST_F(CupsQueueTest, AnOfflineQueueIsListedOfflineAndGetsANote) {
+    ASSERT_TRUE(cups.set_state_reason(CupsServer::k_chinese, "offline-report"));
+    auto target = resolve_print_target(CupsServer::k_chinese, std::nullopt);
+    ASSERT_TRUE(target.ok()) << target.error().message;
+    EXPECT_EQ(target->name, CupsServer::k_chinese);
+    EXPECT_EQ(target->note, fmt::format("「{}」当前脱机，任务会先排在打印队列里。", CupsServer::k_chinese));
+}
+
+TEST_F(CupsQueueTest, FaxAndMissingQueuesAreRefused) {
+    ASSERT_EQ(CupsServer::run({"/usr/sbin/lpadmin", "-p", "Office-Fax", "-E", "-v", "file:///dev/null"}), 0);
+    auto fax = resolve_print_target("office-fax", std::nullopt);
+    ASSERT_FALSE(fax.ok());
+    EXPECT_EQ(fax.error().message,
+              "「Office-Fax」是虚拟打印机，每打一份都要弹一次保存框，不能汇单通。请在「一键打印」那行的打印机下拉里选一台真实打印机。");
+    auto missing = resolve_print_target("tesvane-gone", std::nullopt);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message,
+              "找不到打印机「tesvane-gone」，可能已被移除或改名。请在「一键打印」那行的打印机下拉里重新选择。");
 }
 
 TEST_F(CupsQueueTest, WarmUpFillsTheCache) {
