@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "platform/process.h"
+#include "support/process_wait.h"
 
 namespace tesvane {
 namespace {
@@ -38,15 +37,7 @@ std::unique_ptr<Child> sleeper() {
     return child.ok() ? std::move(child).value() : nullptr;
 }
 
-bool ended_within(Child& child, std::chrono::milliseconds bound) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto state = child.poll();
-        if (state.ok() && state.value()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
+bool ended_within(Child& child, std::chrono::milliseconds bound) { return testing::wait_exit(child, bound).has_value(); }
 
 TEST(ChildPidListTest, PrintStopKillsOnlyPrintingsProcesses) {
     AppState state;

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <thread>
 
 #include "lo/lo_fakes.h"
 #include "platform/temp_folder.h"
+#include "support/process_wait.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
@@ -208,13 +208,7 @@ TEST(SofficeRunnerTest, TimeLimitKillsTheWholeTree) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message, "LibreOffice 超过 0 秒没有响应，已终止。still starting");
     pid_t worker = std::stoi(read_text_file(dir / "worker.pid"));
-    bool gone = false;
-    for (int i = 0; i < 300 && !gone; ++i) {
-        std::string stat = read_text_file("/proc/" + std::to_string(worker) + "/stat");
-        gone = stat.empty() || stat.find(") Z") != std::string::npos;
-        if (!gone) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(testing::becomes_gone(worker));
 }
 
 // A clock that only moves when the runner sleeps, by the scripted steps.

@@ -1,6 +1,7 @@
 #include "lo/template_cache.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,25 @@ TEST_F(TemplateCacheTest, ConvertsOnceThenServesTheCache) {
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second->xml, first->xml);
     EXPECT_EQ(runs(), 1u);
+}
+
+TEST_F(TemplateCacheTest, KeyIsThePathTextSizeAndSecondNotTheContent) {
+    auto program = soffice();
+    auto notice = tpl("notice.docx");
+    ASSERT_TRUE(template_to_fodt(program, dir / "p", notice, cache).ok());
+    struct stat before{};
+    ASSERT_EQ(::stat(notice.c_str(), &before), 0);
+    // New content of the same size, saved within the same second: the stale cache file is reused.
+    write_text_file(notice, "DOCX BYTES OF notice.docx");
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, notice.c_str(), times, 0), 0);
+    ASSERT_TRUE(template_to_fodt(program, dir / "p", notice, cache).ok());
+    EXPECT_EQ(runs(), 1u);
+    // The same file under another path text is another template.
+    auto other_spelling = template_to_fodt(program, dir / "p", dir / "." / "notice.docx", cache);
+    ASSERT_TRUE(other_spelling.ok());
+    EXPECT_EQ(runs(), 2u);
+    EXPECT_NE(other_spelling->path, cache_file_of(notice));
 }
 
 TEST_F(TemplateCacheTest, CacheFileMustBeLargerThan200Bytes) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/temp_folder.h"
+#include "support/process_wait.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
@@ -20,41 +21,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TempDir;
+using testing::becomes_gone;
 using testing::read_text_file;
+using testing::wait_exit;
 
 std::unique_ptr<Child> launch_sh(std::string const& script, int stderr_fd = -1,
                                  std::vector<std::string> env = {}) {
     auto child = system_launcher().launch(SpawnRequest{"/bin/sh", {"-c", script}, stderr_fd, std::move(env)});
     EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().message);
     return child.ok() ? std::move(child).value() : nullptr;
-}
-
-std::optional<int> wait_exit(Child& child, std::chrono::milliseconds bound = 5000ms) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto state = child.poll();
-        if (!state.ok()) return std::nullopt;
-        if (state.value()) return state.value();
-        std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-}
-
-// A process id counts as gone when it no longer exists or is a zombie nobody reaped yet.
-bool process_gone(pid_t pid) {
-    std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    auto close = stat.rfind(')');
-    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z';
-}
-
-bool becomes_gone(pid_t pid, std::chrono::milliseconds bound = 3000ms) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (process_gone(pid)) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
 }
 
 TEST(ProcessTest, ExitCodeAndStandardErrorReachTheLogFile) {
