@@ -67,6 +67,22 @@ TEST_F(CupsQueueTest, FaxAndMissingQueuesAreRefused) {
               "找不到打印机「tesvane-gone」，可能已被移除或改名。请在「一键打印」那行的打印机下拉里重新选择。");
 }
 
+TEST_F(CupsQueueTest, NoQueuesGiveAnEmptyListThatLeavesTheCacheAlone) {
+    for (char const* queue : {CupsServer::k_enabled, CupsServer::k_disabled, CupsServer::k_rejecting, CupsServer::k_chinese}) {
+        ASSERT_EQ(CupsServer::run({"/usr/sbin/lpadmin", "-x", queue}), 0) << queue;
+    }
+    auto output = run_powershell(PRINTERS_CIM_SCRIPT);
+    ASSERT_TRUE(output.ok()) << output.error().message;
+    EXPECT_EQ(output.value(), "[]\n");
+    AppState state;
+    store_printer_cache(state, {{"Earlier", true, ""}});
+    warm_printer_cache(state);
+    EXPECT_EQ(cached_printers(state)->front().name, "Earlier");
+    auto target = resolve_print_target("", std::nullopt);
+    ASSERT_FALSE(target.ok());
+    EXPECT_EQ(target.error().message, "系统里没有检测到打印机，请先在 Windows 里添加打印机。");
+}
+
 TEST_F(CupsQueueTest, WarmUpFillsTheCache) {
     AppState state;
     warm_printer_cache(state);
@@ -111,6 +127,9 @@ TEST_F(CupsQueueTest, AnUnreachableServerFailsBothWaysWithOneText) {
     auto const& text = printers.error().message;
     EXPECT_TRUE(text.starts_with("PowerShell 退出码 1：")) << text;
     EXPECT_NE(text.find("（退回 Get-Printer 也失败：PowerShell 退出码 1："), std::string::npos) << text;
+    AppState state;
+    warm_printer_cache(state);
+    EXPECT_FALSE(cached_printers(state).has_value());
     auto count = count_queued_jobs(CupsServer::k_disabled);
     ASSERT_FALSE(count.ok());
     EXPECT_TRUE(count.error().message.starts_with("退出码 1：")) << count.error().message;
