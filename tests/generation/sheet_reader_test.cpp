@@ -39,14 +39,14 @@ TEST_P(SheetFixtures, EveryFormatGivesTheSameCellTexts) {
     EXPECT_EQ(raw->rows, cell_set(GetParam().duration, GetParam().formula_text));
 }
 
-TEST_P(SheetFixtures, Date1904Workbook) {
-    std::string file = GetParam().file;
-    file.replace(file.find("cells"), 5, "date1904");
-    if (file.ends_with(".xlsm")) GTEST_SKIP() << "one xlsm fixture is enough";
-    auto raw = read_raw_sheet(fixture(file));
-    ASSERT_TRUE(raw.ok()) << raw.error().message;
+TEST(SheetReader, Date1904Workbooks) {
     RawTable expected{{"日期", "2024-03-05"}, {"早期", "1904-01-02"}};
-    EXPECT_EQ(raw->rows, expected);
+    for (auto file : {"xlsx/date1904.xlsx", "xls/date1904.xls", "xlsb/date1904.xlsb", "ods/date1904.ods"}) {
+        SCOPED_TRACE(file);
+        auto raw = read_raw_sheet(fixture(file));
+        ASSERT_TRUE(raw.ok()) << raw.error().message;
+        EXPECT_EQ(raw->rows, expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SheetFixtures,

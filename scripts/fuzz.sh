@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the spreadsheet reader fuzz targets with clang (libFuzzer, ASan, UBSan), seeds each from
+# the fixtures and runs them side by side. Usage: fuzz.sh [seconds per target, default 600] [targets...]
+# Findings land in build-fuzz/findings/<target>/, logs in build-fuzz/logs/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-600}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_csv fuzz_xlsx fuzz_ods fuzz_xls fuzz_xlsb)
+build="$root/build-fuzz"
+fixtures="$root/tests/fixtures"
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTESVANE_BUILD_FUZZ=ON -DTESVANE_BUILD_TESTS=OFF -DTESVANE_BUILD_HOST=OFF >/dev/null
+cmake --build "$build" -j "${TESVANE_JOBS:-3}" --target "${targets[@]}"
+
+seed() {  # target file...
+    local dir="$build/corpus/$1"
+    shift
+    mkdir -p "$dir"
+    for f in "$@"; do cp "$f" "$dir/"; done
+}
+prefixed() {  # target name prefix-byte files...: one seed of the prefix byte and the files joined by a separator
+    local dir="$build/corpus/$1" name=$2 prefix=$3 separator=$4
+    shift 4
+    mkdir -p "$dir"
+    {
+        printf "$prefix"
+        local first=1
+        for f in "$@"; do
+            [ $first -eq 1 ] || printf "$separator"
+            first=0
+            if [ -n "$f" ]; then cat "$f"; fi
+        done
+    } > "$dir/$name"
+}
+extract() {  # zip part → temporary file path (empty when missing)
+    local out
+    out=$(mktemp -p "$build/tmp")
+    if unzip -p "$1" "$2" > "$out" 2>/dev/null; then echo "$out"; else echo ""; fi
+}
+
+rm -rf "$build/corpus" "$build/tmp"
+mkdir -p "$build/tmp" "$build/findings" "$build/logs"
+seed fuzz_csv "$fixtures"/csv/*.csv
+seed fuzz_xls "$fixtures"/xls/*.xls
+for f in "$fixtures"/xlsx/*.xlsx; do
+    case $f in *zip_bomb*) continue ;; esac
+    prefixed fuzz_xlsx "zip_$(basename "$f")" '\0' '' "$f"
+    prefixed fuzz_xlsx "parts_$(basename "$f")" '\1' '\0' "$(extract "$f" xl/worksheets/sheet1.xml)" \
+        "$(extract "$f" xl/sharedStrings.xml)" "$(extract "$f" xl/styles.xml)" "$(extract "$f" xl/workbook.xml)"
+done
+for f in "$fixtures"/ods/*.ods; do
+    prefixed fuzz_ods "zip_$(basename "$f")" '\0' '' "$f"
+    prefixed fuzz_ods "parts_$(basename "$f")" '\1' '\0' "$(extract "$f" content.xml)" "$(extract "$f" styles.xml)"
+done
+for f in "$fixtures"/xlsb/*.xlsb; do
+    prefixed fuzz_xlsb "zip_$(basename "$f")" '\0' '' "$f"
+    prefixed fuzz_xlsb "parts_$(basename "$f")" '\1' '\377\376\375' "$(extract "$f" xl/worksheets/sheet1.bin)" \
+        "$(extract "$f" xl/sharedStrings.bin)" "$(extract "$f" xl/styles.bin)" "$(extract "$f" xl/workbook.bin)"
+done
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+pids=()
+for t in "${targets[@]}"; do
+    mkdir -p "$build/findings/$t"
+    "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=262144 \
+        -artifact_prefix="$build/findings/$t/" -print_final_stats=1 "$build/corpus/$t" \
+        > "$build/logs/$t.log" 2>&1 &
+    pids+=($!)
+done
+status=0
+for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+        echo "${targets[$i]}: clean ($(grep -E 'stat::number_of_executed_units' "$build/logs/${targets[$i]}.log" | awk '{print $2}') runs)"
+    else
+        echo "${targets[$i]}: FOUND A FAULT, see $build/logs/${targets[$i]}.log"
+        status=1
+    fi
+done
+exit $status

@@ -1,0 +1,171 @@
+// Cell rendering rules: numbers, dates, times of day, durations, errors, the midnight cut, and
+// what number formats make of a number.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "generation/number_format.h"
+#include "generation/sheet_cell.h"
+
+namespace tesvane {
+namespace {
+
+TEST(SheetCellText, FloatingPointRule) {
+    struct Case {
+        double value;
+        std::string text;
+    } cases[] = {
+        {42, "42"}, {42.5, "42.5"}, {1e15, "1000000000000000"}, {0.1, "0.1"}, {3.0, "3"}, {-0.0, "0"},
+        {-7, "-7"}, {1e20, "100000000000000000000"}, {999999999999999.0, "999999999999999"},
+        {1e15 + 0.5 * 0, "1000000000000000"}, {1.5e-7, "0.00000015"}, {-2.25, "-2.25"}, {123456789.125, "123456789.125"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        CellValue cell;
+        cell.kind = CellKind::Number;
+        cell.number = c.value;
+        EXPECT_EQ(cell_text(cell), c.text);
+    }
+}
+
+TEST(SheetCellText, DatesInBothSystems) {
+    struct Case {
+        double serial;
+        bool date1904;
+        std::string text;
+    } cases[] = {
+        {45356, false, "2024-03-05"}, {45356.99, false, "2024-03-05"}, {1, false, "1900-01-01"},
+        {59, false, "1900-02-28"},    {60, false, "1900-02-29"},       {61, false, "1900-03-01"},
+        {43894, true, "2024-03-05"},  {0, true, "1904-01-01"},         {2958465, false, "9999-12-31"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        CellValue cell;
+        cell.kind = CellKind::Date;
+        cell.number = c.serial;
+        cell.date1904 = c.date1904;
+        EXPECT_EQ(cell_text(cell), c.text);
+    }
+}
+
+TEST(SheetCellText, TimesOfDayFollowTheFormatsFields) {
+    struct Case {
+        std::string code;
+        double serial;
+        std::string text;
+    } cases[] = {
+        {"h:mm", 0.3541666666666667, "8:30"},
+        {"hh:mm:ss", 0.3541666666666667, "08:30:00"},
+        {"h:mm AM/PM", 0.75, "6:00 PM"},
+        {"h:mm:ss AM/PM", 0.0, "12:00:00 AM"},
+        {"[$-409]h:mm", 0.5, "12:00"},
+        {"mm:ss", 0.0006944444444444445, "00:01:00"},
+        {"上午/下午h\"时\"mm\"分\"", 0.3541666666666667, "8:30 AM"},
+        {"hh:mm", 45356.3541666666667, "08:30"},  // a date-time shown as a time keeps only the time
+        {"h:mm:ss", 0.99999999, "0:00:00"},        // rounding past midnight wraps
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.code);
+        FormatClass format = classify_format(c.code);
+        ASSERT_EQ(format.kind, CellKind::TimeOfDay);
+        EXPECT_EQ(cell_text(number_cell(c.serial, format, false)), c.text);
+    }
+}
+
+TEST(SheetCellText, FormatClasses) {
+    struct Case {
+        std::string code;
+        CellKind kind;
+    } cases[] = {
+        {"General", CellKind::Number},       {"0.00", CellKind::Number},          {"#,##0.00_);[Red](#,##0.00)", CellKind::Number},
+        {"0.00E+00", CellKind::Number},      {"\"Day\" 0", CellKind::Number},      {"@", CellKind::Number},
+        {"yyyy-mm-dd", CellKind::Date},      {"m/d/yy h:mm", CellKind::Date},     {"mmm-yy", CellKind::Date},
+        {"yyyy\"年\"m\"月\"", CellKind::Date}, {"[$-F800]dddd, mmmm dd, yyyy", CellKind::Date},
+        {"[h]:mm:ss", CellKind::Duration},   {"[mm]:ss", CellKind::Duration},     {"[Red]hh:mm", CellKind::TimeOfDay},
+        {"h:mm;@", CellKind::TimeOfDay},     {"0.0;[Red]yyyy", CellKind::Number},  // the first section decides
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(classify_format(c.code).kind, c.kind);
+    }
+}
+
+TEST(SheetCellText, BuiltInFormatIds) {
+    struct Case {
+        unsigned id;
+        CellKind kind;
+    } cases[] = {
+        {0, CellKind::Number},   {2, CellKind::Number},     {14, CellKind::Date},      {22, CellKind::Date},
+        {20, CellKind::TimeOfDay}, {21, CellKind::TimeOfDay}, {45, CellKind::TimeOfDay}, {46, CellKind::Duration},
+        {31, CellKind::Date},    {57, CellKind::Date},      {58, CellKind::Date},      {32, CellKind::TimeOfDay},
+        {35, CellKind::TimeOfDay}, {55, CellKind::TimeOfDay}, {164, CellKind::Number},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(classify_format(builtin_format_code(c.id)).kind, c.kind);
+    }
+}
+
+TEST(SheetCellText, DurationsAreDaysAndOtherKinds) {
+    CellValue duration;
+    duration.kind = CellKind::Duration;
+    duration.number = 1.5;
+    EXPECT_EQ(cell_text(duration), "1.5");
+
+    CellValue boolean;
+    boolean.kind = CellKind::Boolean;
+    boolean.boolean = true;
+    EXPECT_EQ(cell_text(boolean), "TRUE");
+
+    std::pair<CellError, std::string> errors[] = {
+        {CellError::Div0, "Div0"}, {CellError::NA, "NA"},   {CellError::Name, "Name"},   {CellError::Null, "Null"},
+        {CellError::Num, "Num"},   {CellError::Ref, "Ref"}, {CellError::Value, "Value"}, {CellError::GettingData, "GettingData"},
+    };
+    for (auto const& [kind, name] : errors) {
+        CellValue error;
+        error.kind = CellKind::Error;
+        error.error = kind;
+        EXPECT_EQ(cell_text(error), name);
+    }
+
+    CellValue iso;
+    iso.kind = CellKind::IsoDateTime;
+    iso.text = " 2024-03-05T08:30:00 ";
+    EXPECT_EQ(cell_text(iso), "2024-03-05");
+    iso.text = "T08:30";
+    EXPECT_EQ(cell_text(iso), "T08:30");
+
+    CellValue iso_duration;
+    iso_duration.kind = CellKind::IsoDuration;
+    iso_duration.text = "PT36H00M00S";
+    EXPECT_EQ(cell_text(iso_duration), "PT36H00M00S");
+}
+
+TEST(SheetCellText, MidnightCut) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"2024/3/5 0:00", "2024/3/5"},
+        {"2024-03-05T00:00:00.000", "2024-03-05"},
+        {"2024-03-05 00:00", "2024-03-05"},
+        {" 2024-03-05 00:00:00 ", "2024-03-05"},
+        {"2024-03-05  00:00", "2024-03-05"},  // the rest is trimmed
+        {"12-05 00:00", "12-05 00:00"},       // date part shorter than 6 bytes
+        {"2024-03-05 00:00:01", "2024-03-05 00:00:01"},
+        {"2024-03-05 08:30", "2024-03-05 08:30"},
+        {"Total 00:00", "Total 00:00"},
+        {"20240305 00:00", "20240305 00:00"},  // no - or /
+        {"一二三四-5 0:00", "一二三四-5 0:00"},   // not four ASCII digits
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.in);
+        CellValue cell;
+        cell.kind = CellKind::Text;
+        cell.text = c.in;
+        EXPECT_EQ(cell_text(cell), c.out);
+    }
+}
+
+}  // namespace
+}  // namespace tesvane
