@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "lib/unicode_text.h"
 
 namespace tesvane {
@@ -84,8 +86,18 @@ std::optional<Match> match_at(std::string_view xml, size_t start, std::string_vi
 template <typename OnMatch>
 std::uint64_t walk_matches(std::string_view xml, std::string_view token, std::string* out, OnMatch on_match) {
     std::uint64_t count = 0;
+    auto find_from = [&](char c, size_t from) { return std::min(xml.find(c, from), xml.size()); };
+    // Plain stretches are copied whole, found by two forward scans: documents with embedded images stay fast.
+    size_t next_tag = find_from('<', 0);
+    size_t next_first = find_from(token[0], 0);
     size_t j = 0;
     while (j < xml.size()) {
+        if (next_tag < j) next_tag = find_from('<', j);
+        if (next_first < j) next_first = find_from(token[0], j);
+        size_t next = std::min(next_tag, next_first);
+        if (out) out->append(xml.substr(j, next - j));
+        j = next;
+        if (j >= xml.size()) break;
         if (xml[j] == '<') {
             size_t end = tag_end(xml, j);
             if (end == std::string_view::npos) end = xml.size();

@@ -116,3 +116,41 @@ TEST(EscapeOdfValueTest, KeepsSpacesTabsAndDropsForbiddenCharacters) {
 
 }  // namespace
 }  // namespace tesvane
+
+namespace tesvane {
+namespace {
+
+std::vector<std::string> tags_of(std::string const& xml) {
+    std::vector<std::string> tags;
+    for (size_t pos = xml.find('<'); pos != std::string::npos; pos = xml.find('<', pos + 1)) {
+        size_t end = xml.find('>', pos);
+        if (end == std::string::npos) break;
+        tags.push_back(xml.substr(pos, end - pos + 1));
+    }
+    return tags;
+}
+
+// Documents built from the pieces a word processor splits placeholders into.
+TEST(FillPlaceholderPropertyTest, KeepsEveryTagInOrderAndCountsWhatItFills) {
+    std::vector<std::string> pieces = {"{$",          "na", "me", "}",  "<text:span text:style-name=\"T1\">",
+                                       "</text:span>", "x",  "张", "{$name}", "<text:s/>", "{"};
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 2000; ++round) {
+        std::string xml = "<text:p>";
+        int length = static_cast<int>(next() % 12);
+        for (int i = 0; i < length; ++i) xml += pieces[(next() >> 8) % pieces.size()];
+        xml += "</text:p>";
+        SCOPED_TRACE(xml);
+        auto filled = fill_placeholder(xml, "{$name}", "值");
+        EXPECT_EQ(tags_of(filled.xml), tags_of(xml));
+        EXPECT_EQ(filled.count, count_placeholder(xml, "{$name}"));
+        EXPECT_EQ(fodt_to_text(filled.xml).find("{$name}"), std::string::npos);
+        if (filled.count == 0) {
+            EXPECT_EQ(filled.xml, xml);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tesvane
