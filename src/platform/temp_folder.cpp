@@ -1,6 +1,7 @@
 #include "platform/temp_folder.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,20 +34,38 @@ Result<fs::path> make_private_dir(fs::path const& base) {
     return fs::path(pattern);
 }
 
+namespace {
+
+std::mutex g_folder_mutex;
+std::optional<fs::path> g_folder;
+pid_t g_folder_owner = 0;  // a forked child must neither share nor remove its parent's folder
+
+// Nothing outlives the process in its private folder; the name could never be found again anyway.
+void remove_private_folder() {
+    std::lock_guard lock(g_folder_mutex);
+    if (!g_folder || g_folder_owner != getpid()) return;
+    std::error_code ec;
+    fs::remove_all(*g_folder, ec);
+    g_folder.reset();
+}
+
+}  // namespace
+
 Result<fs::path> private_temp_dir() {
-    static std::mutex mutex;
-    static std::optional<fs::path> folder;
-    std::lock_guard lock(mutex);
-    if (folder) {
+    std::lock_guard lock(g_folder_mutex);
+    if (g_folder && g_folder_owner == getpid()) {
         std::error_code ec;
         // Something may have removed it meanwhile (a temp cleaner): make a new one.
-        if (fs::is_directory(*folder, ec)) return *folder;
-        folder.reset();
+        if (fs::is_directory(*g_folder, ec)) return *g_folder;
+        g_folder.reset();
     }
     auto made = make_private_dir(temp_base());
     if (!made) return made.take_error();
-    folder = made.value();
-    return *folder;
+    static bool const registered = std::atexit(remove_private_folder) == 0;
+    (void)registered;
+    g_folder = made.value();
+    g_folder_owner = getpid();
+    return *g_folder;
 }
 
 }  // namespace tesvane

@@ -8,8 +8,8 @@
 
 namespace tesvane {
 
-//! One folder per process, made with mkdtemp under $TMPDIR (else /tmp) on first use and kept for
-//! the process's lifetime. A failed attempt is retried by the next call.
+//! One folder per process, made with mkdtemp under $TMPDIR (else /tmp) on first use and removed
+//! with everything in it when the process exits normally. A failed attempt is retried by the next call.
 //! Error: the system's text.
 Result<std::filesystem::path> private_temp_dir();
 

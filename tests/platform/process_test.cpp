@@ -19,6 +19,7 @@
 namespace tesvane {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
 using testing::becomes_gone;
@@ -154,6 +155,32 @@ TEST(TempFolderTest, PrivateFolderIsMode0700AndStableWithinTheProcess) {
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(info.st_uid, getuid());
+}
+
+TEST(TempFolderTest, PrivateFolderGoesWhenTheProcessExits) {
+    TempDir base;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TMPDIR", base.path().c_str(), 1);
+        auto folder = private_temp_dir();
+        std::string name = folder.ok() ? folder->string() : std::string();
+        testing::write_text_file(folder.ok() ? *folder / "tesvane_soffice_1_0.log" : fs::path("/nonexistent/x"), "log");
+        [[maybe_unused]] auto written = write(fds[1], name.data(), name.size());
+        std::exit(0);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t got = read(fds[0], buffer, sizeof buffer);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_GT(got, 0);
+    fs::path folder(std::string(buffer, static_cast<size_t>(got)));
+    EXPECT_EQ(folder.parent_path(), base.path());
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(TempFolderTest, FreshPrivateFoldersAreDistinct) {
