@@ -1,6 +1,7 @@
 #include "lo/engine.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <map>
 
@@ -85,6 +86,15 @@ TEST_F(SofficeSearchTest, FoundEngineUsesTheDataFoldersProfileWithoutCreatingIt)
     EXPECT_FALSE(fs::exists(found->profile_dir));
     EXPECT_EQ(to_json(engine_status_of(found)).dump(),
               R"({"name":"LibreOffice","path":")" + system.string() + R"("})");
+}
+
+TEST(SystemEnvTest, NonUnicodeValueCountsAsAbsent) {
+    ::setenv("TESVANE_ENGINE_TEST_VALUE", "/opt/\xff/soffice", 1);
+    EXPECT_FALSE(system_env()("TESVANE_ENGINE_TEST_VALUE"));
+    ::setenv("TESVANE_ENGINE_TEST_VALUE", "/opt/办公/soffice", 1);
+    EXPECT_EQ(system_env()("TESVANE_ENGINE_TEST_VALUE"), "/opt/办公/soffice");
+    ::unsetenv("TESVANE_ENGINE_TEST_VALUE");
+    EXPECT_FALSE(system_env()("TESVANE_ENGINE_TEST_VALUE"));
 }
 
 TEST(RegistryTest, LinuxHasNoRegistry) {
