@@ -5,6 +5,7 @@
 #include "commands/engine_commands.h"
 #include "commands/generation_commands.h"
 #include "commands/printer_list_commands.h"
+#include "commands/printing_commands.h"
 #include "commands/settings_commands.h"
 
 namespace tesvane {
@@ -23,6 +24,7 @@ constexpr auto k_commands = std::to_array<CommandEntry>({
     {"list_printers", list_printers},
     {"refresh_printers", refresh_printers},
     {"pick_sumatra_file", pick_sumatra_file},
+    {"stop_print", stop_print},
     {"detect_existing_files", detect_existing_files},
 });
 

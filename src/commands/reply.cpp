@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <vector>
 
 #include "lib/unicode_text.h"
+#include "platform/process.h"
 
 namespace tesvane {
 
@@ -16,10 +16,7 @@ nlohmann::ordered_json path_text(std::optional<std::string> const& path) {
 }
 
 std::string os_error_text(int error_number) {
-    char buffer[256];
-    // The GNU strerror_r returns the text, which may or may not live in the buffer.
-    char const* text = strerror_r(error_number, buffer, sizeof buffer);
-    return fmt::format("{} (os error {})", text, error_number);
+    return fmt::format("{} (os error {})", system_error_text(error_number), error_number);
 }
 
 PathKind probe_path(std::string const& path) {

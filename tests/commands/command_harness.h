@@ -49,6 +49,21 @@ private:
 std::filesystem::path write_program(std::filesystem::path const& dir, std::string const& name,
                                     std::string const& script);
 
+//! A stand-in for the queue helper, found first on PATH: answers each command word from the file
+//! of that name in its folder ("printers", "count", "purge"), fails with status 3 when the file is
+//! missing, and logs one line per run ("<word> <TV_PURGE_PRINTER>") to "runs".
+class FakeQueueHelper {
+public:
+    explicit FakeQueueHelper(std::filesystem::path const& dir);
+    void answer(std::string const& word, std::string const& output);
+    void fail(std::string const& word);
+    std::vector<std::string> runs() const;
+
+private:
+    std::filesystem::path m_dir;
+    ScopedEnv m_path;
+};
+
 class FakeDialogs : public DialogService {
 public:
     struct Call {

@@ -32,6 +32,43 @@ fs::path write_program(fs::path const& dir, std::string const& name, std::string
     return program;
 }
 
+namespace {
+
+std::string path_with_first(fs::path const& dir) {
+    char const* path = ::getenv("PATH");
+    return dir.string() + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+}  // namespace
+
+FakeQueueHelper::FakeQueueHelper(fs::path const& dir) : m_dir(dir), m_path("PATH", path_with_first(dir)) {
+    // The command word is the last argument, as the helper is run in PowerShell's place.
+    write_program(m_dir, "tesvane-printq",
+                  "for word; do :; done\n"
+                  "cd \"$(dirname \"$0\")\"\n"
+                  "echo \"$word $TV_PURGE_PRINTER\" >> runs\n"
+                  "[ -f \"answer-$word\" ] || { echo \"no $word service\" >&2; exit 3; }\n"
+                  "cat \"answer-$word\"\n");
+}
+
+void FakeQueueHelper::answer(std::string const& word, std::string const& output) {
+    write_text_file(m_dir / ("answer-" + word), output);
+}
+
+void FakeQueueHelper::fail(std::string const& word) {
+    std::error_code ignored;
+    fs::remove(m_dir / ("answer-" + word), ignored);
+}
+
+std::vector<std::string> FakeQueueHelper::runs() const {
+    std::vector<std::string> lines;
+    std::string text = read_text_file(m_dir / "runs");
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
 void Gate::open() {
     {
         std::lock_guard lock(m_mutex);

@@ -13,27 +13,16 @@ namespace {
 using json = nlohmann::ordered_json;  // replies keep their key order
 namespace fs = std::filesystem;
 
-// A stand-in for the queue helper on PATH: answers the printer list from a file and counts runs.
 class PrinterCommands : public CommandTest {
 protected:
-    PrinterCommands()
-        : m_bin(m_dir.path() / "bin"),
-          m_path("PATH", m_bin.string() + ":" + (::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin")) {
-        write_program(m_bin, "tesvane-printq",
-                      "echo run >> \"" + (m_dir.path() / "runs").string() + "\"\n"
-                      "list=\"" + (m_dir.path() / "printers.json").string() + "\"\n"
-                      "[ -f \"$list\" ] || { echo 'no printers service' >&2; exit 3; }\n"
-                      "cat \"$list\"\n");
+    void set_printers(std::string const& json_text) { m_helper.answer("printers", json_text); }
+    void fail_enumeration() {
+        m_helper.fail("printers");
+        m_helper.fail("printers-fallback");
     }
-    void set_printers(std::string const& json_text) { write("printers.json", json_text); }
-    void fail_enumeration() { std::filesystem::remove(m_dir.path() / "printers.json"); }
-    size_t runs() {
-        std::string text = read_text_file(m_dir.path() / "runs");
-        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-    }
+    size_t runs() { return m_helper.runs().size(); }
 
-    std::filesystem::path m_bin;
-    ScopedEnv m_path;
+    FakeQueueHelper m_helper{m_dir.path() / "bin"};
 };
 
 json const k_office = {{"name", "Office 打印机"}, {"isDefault", true}, {"status", "就绪"}};
@@ -71,7 +60,7 @@ TEST_F(PrinterCommands, EmptyOrFailedEnumerationKeepsTheEarlierList) {
     // The enumeration's own text passes through unchanged.
     EXPECT_REPLY_ERROR(call("refresh_printers"),
                        "PowerShell 退出码 3：no printers service（退回 Get-Printer 也失败：PowerShell 退出码 3：no "
-                       "printers service）");
+                       "printers-fallback service）");
     EXPECT_REPLY_VALUE(call("list_printers"), json::array({k_lab}));
 }
 
