@@ -4,8 +4,6 @@
 
 #include "commands/blocking_pool.h"
 #include "commands/reply.h"
-#include "lo/child_processes.h"
-#include "printing/print_queue.h"
 #include "printing/stop_print.h"
 
 namespace tesvane {
@@ -18,10 +16,7 @@ CommandReply stop_print(CommandEnv const& env, nlohmann::json const&) {
     state.print_stop->store(true);
     auto child_pids = state.print_child_pids->copy();
     auto request = state.purge_request->copy();
-    auto stopped = run_blocking([&] {
-        run_stop_print(child_pids, request, state.purge_lock, state.withdrawn_docs, kill_process_tree,
-                       purge_print_jobs);
-    });
+    auto stopped = run_blocking([&] { run_stop_print(child_pids, request, state.purge_lock, state.withdrawn_docs); });
     if (!stopped) return make_error(fmt::format("停止打印失败：{}", stopped.error().message));
     return null_reply();
 }
