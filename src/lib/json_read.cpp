@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <set>
 
 namespace tesvane::json_read {
 
@@ -93,6 +94,39 @@ Result<std::vector<std::string>> read_string_list(Json const& value) {
         out.push_back(std::move(text).value());
     }
     return out;
+}
+
+namespace {
+
+struct DuplicateKey {
+    std::string key;
+};
+
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text) {
+    std::vector<std::set<std::string>> open_objects;
+    auto check = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+        case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+        case Json::parse_event_t::object_end:
+            if (!open_objects.empty()) open_objects.pop_back();
+            break;
+        case Json::parse_event_t::key:
+            if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
+                throw DuplicateKey{parsed.get<std::string>()};
+            break;
+        default: break;
+        }
+        return true;
+    };
+    try {
+        return Json::parse(text, check);
+    } catch (DuplicateKey const& duplicate) {
+        return duplicate_field(duplicate.key);
+    } catch (Json::exception const& e) {
+        return make_error(e.what());
+    }
 }
 
 Error argument_error(std::string_view command, std::string_view key, Error const& cause) {

@@ -31,6 +31,10 @@ Result<std::uint32_t> read_u32(Json const& value);
 Result<std::uint64_t> read_u64(Json const& value);
 Result<std::vector<std::string>> read_string_list(Json const& value);
 
+//! Parses JSON text, refusing an object that names a key twice ("duplicate field `key`"), which a
+//! plain parse would let the later value win silently. Syntax errors give the parser's text.
+Result<Json> parse_strict(std::string_view text);
+
 //! The framework's refusal of one command argument.
 Error argument_error(std::string_view command, std::string_view key, Error const& cause);
 

@@ -1,0 +1,50 @@
+#include "generation/output_names.h"
+
+#include <fmt/format.h>
+
+#include "generation/generate_records.h"
+#include "lib/unicode_text.h"
+
+namespace tesvane {
+
+std::string sanitize_file_name(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        // Only ASCII bytes are replaced, so multi-byte characters pass through untouched.
+        auto byte = static_cast<unsigned char>(c);
+        bool forbidden = byte < 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' ||
+                         c == '?' || c == '\\' || c == '|';
+        out.push_back(forbidden ? '_' : c);
+    }
+    return out;
+}
+
+std::string clean_output_name(std::string_view name_value) {
+    std::string name = trim_unicode(sanitize_file_name(name_value));
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    size_t pos = 0;
+    for (size_t kept = 0; pos < name.size() && kept < MAX_NAME_CHARS; ++kept) decode_utf8(name, pos);
+    name.resize(pos);
+    return name;
+}
+
+std::string output_stem(std::uint64_t seq, std::string_view name_value) {
+    std::string name = clean_output_name(name_value);
+    if (name.empty()) return fmt::format("{:03}", seq);
+    return fmt::format("{:03}_{}", seq, name);
+}
+
+std::string name_value_of(std::vector<std::string> const& row, std::int32_t name_column, std::uint64_t seq) {
+    if (name_column == k_column_seq) return std::to_string(seq);
+    size_t index = name_column >= 0 ? static_cast<size_t>(name_column) : 0;
+    return index < row.size() ? row[index] : std::string();
+}
+
+std::string mapped_value_of(std::vector<std::string> const& row, std::int32_t column_index, std::uint64_t seq) {
+    if (column_index == k_column_seq) return std::to_string(seq);
+    if (column_index < 0 || static_cast<size_t>(column_index) >= row.size()) return {};
+    return row[static_cast<size_t>(column_index)];
+}
+
+}  // namespace tesvane

@@ -1,0 +1,346 @@
+#include "generation/rolling_conversion.h"
+
+#include <fmt/format.h>
+
+#include <deque>
+#include <system_error>
+
+#include "lib/log.h"
+
+namespace tesvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char const* k_msg_processing = "正在生成";
+constexpr char const* k_msg_done = "已生成";
+constexpr char const* k_msg_timeout = "LibreOffice 超时无响应（已终止）";
+constexpr char const* k_msg_no_output = "没有生成 PDF（模板可能损坏）";
+constexpr char const* k_msg_paused = "已暂停，未生成";
+constexpr char const* k_msg_not_made = "未生成";
+
+class SystemFileProbe final : public FileProbe {
+public:
+    bool delivered(fs::path const& path) override {
+        std::error_code ec;
+        auto status = fs::status(path, ec);
+        if (ec || !fs::is_regular_file(status)) return false;
+        auto size = fs::file_size(path, ec);
+        return !ec && size != 0;
+    }
+
+    void remove(fs::path const& path) override {
+        std::error_code ec;
+        // Only files: a folder that happens to carry an output's name is not ours to delete.
+        if (fs::is_directory(fs::symlink_status(path, ec))) return;
+        fs::remove(path, ec);
+    }
+
+    void remove_temp_files(fs::path const& dir, fs::file_time_type since) override {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec) return;
+        for (auto const& entry : it) {
+            std::string name = entry.path().filename().string();
+            if (name.size() < 6 || !name.starts_with("lu") || !name.ends_with(".tmp")) continue;
+            std::error_code entry_ec;
+            if (!entry.is_regular_file(entry_ec) || entry_ec) continue;
+            auto written = entry.last_write_time(entry_ec);
+            if (entry_ec || written < since) continue;
+            fs::remove(entry.path(), entry_ec);
+        }
+    }
+};
+
+enum class Termination { None, Timeout, Pause, Abort };
+
+struct RunningBatch {
+    SofficeChild child;
+    std::vector<ConversionTask> tasks;
+    size_t worker = 0;
+    std::uint32_t pid = 0;
+    std::chrono::steady_clock::time_point started;
+    size_t confirmed = 0;
+    std::optional<size_t> announced;
+    std::optional<size_t> pause_baseline;
+    Termination terminated = Termination::None;
+};
+
+class RollingConversion {
+public:
+    RollingConversion(RollingEnv& env, RollingJob const& job, std::vector<ConversionTask> tasks,
+                      GenerateCounters& counters)
+        : m_env(env), m_job(job), m_queue(tasks.begin(), tasks.end()), m_counters(counters) {
+        m_out_dir = m_queue.front().output.parent_path();
+        if (m_out_dir.empty()) m_out_dir = ".";
+        m_since = fs::file_time_type::clock::now();
+    }
+
+    std::optional<std::string> run() {
+        size_t workers = m_job.profiles.empty() ? 1 : m_job.profiles.size();
+        size_t start_failures = 0;
+        while (true) {
+            if (m_running.size() < workers && !m_queue.empty() && !m_env.pause.load()) {
+                if (!start_batch()) {
+                    if (++start_failures >= workers) return finish_after_start_failures();
+                }
+                continue;
+            }
+            confirm_deliveries();
+            reap_finished(find_finished());
+            if (m_queue.empty() && m_running.empty()) return result();
+            if (m_env.pause.load() && pause_step()) {
+                wind_up(k_msg_paused);
+                remove_temp_files();
+                return std::nullopt;
+            }
+            m_env.clock.sleep(k_rolling_poll_interval);
+        }
+    }
+
+private:
+    void send(ConversionTask const& task, std::string_view status, std::string message) {
+        std::optional<std::string> output;
+        if (status == row_status::done) output = task.output.string();
+        report_progress(m_env.events,
+                        make_progress(task.seq, status, std::move(output), std::move(message), m_counters, m_job.total));
+    }
+
+    void fail(ConversionTask const& task, std::string message) {
+        m_counters.failed += 1;
+        send(task, row_status::failed, std::move(message));
+    }
+
+    void deliver(ConversionTask const& task) {
+        m_counters.processed += 1;
+        send(task, row_status::done, k_msg_done);
+    }
+
+    size_t free_worker() const {
+        for (size_t worker = 0;; ++worker) {
+            bool used = false;
+            for (auto const& batch : m_running) used = used || batch.worker == worker;
+            if (!used) return worker;
+        }
+    }
+
+    // Starts the next batch; false when soffice could not be started.
+    bool start_batch() {
+        std::vector<ConversionTask> tasks;
+        while (!m_queue.empty() && tasks.size() < FILES_PER_BATCH) {
+            tasks.push_back(std::move(m_queue.front()));
+            m_queue.pop_front();
+        }
+        std::vector<fs::path> files;
+        for (auto const& task : tasks) {
+            // Deleted only now, so that a pause or an abort never costs an old output that is not made again.
+            m_env.files.remove(task.output);
+            files.push_back(task.fodt);
+        }
+        size_t worker = free_worker();
+        fs::path const& profile = m_job.profiles.empty() ? fs::path() : m_job.profiles[worker];
+        auto started = start_convert(m_job.soffice, profile, m_job.convert_to, m_out_dir, files, m_env.launcher);
+        if (!started) {
+            std::string message = fmt::format("无法启动 LibreOffice：{}", started.error().message);
+            for (auto const& task : tasks) fail(task, message);
+            return false;
+        }
+        RunningBatch batch{std::move(started).value(), std::move(tasks), worker};
+        batch.pid = batch.child.child->pid();
+        register_pid(m_env.pids, batch.pid, ChildOwner::Generation);
+        batch.started = m_env.clock.now();
+        m_running.push_back(std::move(batch));
+        return true;
+    }
+
+    void confirm_deliveries() {
+        for (auto& batch : m_running) {
+            // After a kill, whatever is on disk may be cut short: nothing more is confirmed.
+            if (batch.terminated != Termination::None) continue;
+            while (batch.confirmed < batch.tasks.size() && m_env.files.delivered(batch.tasks[batch.confirmed].output)) {
+                deliver(batch.tasks[batch.confirmed]);
+                batch.confirmed += 1;
+                batch.announced.reset();
+            }
+            if (batch.confirmed < batch.tasks.size() && batch.announced != batch.confirmed) {
+                send(batch.tasks[batch.confirmed], row_status::processing, k_msg_processing);
+                batch.announced = batch.confirmed;
+            }
+        }
+    }
+
+    void kill(RunningBatch& batch, Termination why) {
+        batch.child.child->kill_tree();
+        batch.terminated = why;
+    }
+
+    // Takes the batches that ended or ran out of time off the running list, in list order.
+    std::vector<RunningBatch> find_finished() {
+        std::vector<RunningBatch> finished;
+        std::deque<RunningBatch> still;
+        auto now = m_env.clock.now();
+        for (auto& batch : m_running) {
+            bool is_finished = false;
+            if (batch.terminated != Termination::None) {
+                is_finished = true;
+            } else {
+                auto state = batch.child.child->poll();
+                bool ended = !state.ok() || state.value().has_value();
+                if (ended) {
+                    if (batch.confirmed < batch.tasks.size() &&
+                        m_env.files.delivered(batch.tasks[batch.confirmed].output)) {
+                        // Its file appeared after this pass's deliveries: the next pass confirms it.
+                        batch.announced.reset();
+                    } else {
+                        is_finished = true;
+                    }
+                } else if (now - batch.started > BATCH_TIMEOUT_SECS) {
+                    kill(batch, Termination::Timeout);
+                    is_finished = true;
+                }
+            }
+            if (is_finished) {
+                finished.push_back(std::move(batch));
+            } else {
+                still.push_back(std::move(batch));
+            }
+        }
+        m_running = std::move(still);
+        return finished;
+    }
+
+    // Waits (bounded) for the process and takes it off the pid list.
+    void release(RunningBatch& batch) {
+        if (!batch.child.child->wait(m_env.reap_bound)) {
+            log_warn(fmt::format("LibreOffice 进程 {} 结束不了，不再等它", batch.pid));
+        }
+        unregister_pid(m_env.pids, batch.pid);
+    }
+
+    // The files a killed process left of its undelivered outputs: a cut-short output and its lock file.
+    void remove_leftovers(RunningBatch const& batch) {
+        for (size_t i = batch.confirmed; i < batch.tasks.size(); ++i) {
+            m_env.files.remove(batch.tasks[i].output);
+            m_env.files.remove(lock_file_of(batch.tasks[i].output));
+        }
+        m_killed_any = true;
+    }
+
+    void reap_finished(std::vector<RunningBatch> finished) {
+        for (auto& batch : finished) {
+            release(batch);
+            if (batch.confirmed == batch.tasks.size()) continue;
+            if (batch.terminated == Termination::Pause) {
+                remove_leftovers(batch);
+                for (size_t i = batch.confirmed; i < batch.tasks.size(); ++i)
+                    send(batch.tasks[i], row_status::pending, k_msg_paused);
+                continue;
+            }
+            if (batch.terminated == Termination::Timeout) {
+                remove_leftovers(batch);
+                for (size_t i = batch.confirmed; i < batch.tasks.size(); ++i) {
+                    fail(batch.tasks[i], k_msg_timeout);
+                    m_last_failure = k_msg_timeout;
+                }
+                continue;
+            }
+            std::optional<std::string> tail;
+            for (size_t i = batch.confirmed; i < batch.tasks.size(); ++i) {
+                // The process has ended, so any output present is complete, even behind a missing one.
+                if (m_env.files.delivered(batch.tasks[i].output)) {
+                    deliver(batch.tasks[i]);
+                    continue;
+                }
+                if (!tail) tail = read_log_tail(batch.child.log_path);
+                std::string message = tail->empty() ? std::string(k_msg_no_output) : fmt::format("转换失败：{}", *tail);
+                fail(batch.tasks[i], message);
+                m_last_failure = message;
+            }
+        }
+    }
+
+    // One paused pass; true when the conversion winds up now.
+    bool pause_step() {
+        bool stopped = true;
+        for (auto& batch : m_running) {
+            if (batch.terminated != Termination::None) continue;
+            if (!batch.pause_baseline) {
+                batch.pause_baseline = batch.confirmed;
+                stopped = false;
+            } else if (batch.confirmed > *batch.pause_baseline) {
+                kill(batch, Termination::Pause);
+            } else {
+                stopped = false;
+            }
+        }
+        if (!m_running.empty() && m_env.clock.now() - m_running.front().started > PAUSE_KILL_SECS) {
+            for (auto& batch : m_running) {
+                if (batch.terminated == Termination::None) kill(batch, Termination::Pause);
+            }
+            return true;
+        }
+        return stopped;
+    }
+
+    // Reaps every batch still listed; their undelivered files are pending with `message`.
+    void wind_up(char const* message) {
+        for (auto& batch : m_running) {
+            release(batch);
+            if (batch.terminated != Termination::None) remove_leftovers(batch);
+            for (size_t i = batch.confirmed; i < batch.tasks.size(); ++i) send(batch.tasks[i], row_status::pending, message);
+        }
+        m_running.clear();
+    }
+
+    std::optional<std::string> finish_after_start_failures() {
+        // The work folder goes right after this: nothing may keep converting from it.
+        for (auto& batch : m_running) {
+            if (batch.terminated == Termination::None) kill(batch, Termination::Abort);
+        }
+        wind_up(k_msg_not_made);
+        for (auto const& task : m_queue) send(task, row_status::pending, k_msg_not_made);
+        m_queue.clear();
+        return result();
+    }
+
+    void remove_temp_files() {
+        if (m_killed_any) m_env.files.remove_temp_files(m_out_dir, m_since);
+    }
+
+    std::optional<std::string> result() {
+        remove_temp_files();
+        if (m_counters.processed > 0) return std::nullopt;
+        if (!m_last_failure.empty()) return fmt::format("LibreOffice 转换失败，已中止：{}", m_last_failure);
+        return std::string("LibreOffice 没有生成任何 PDF，已中止。请检查模板是否损坏。");
+    }
+
+    RollingEnv& m_env;
+    RollingJob const& m_job;
+    std::deque<ConversionTask> m_queue;
+    GenerateCounters& m_counters;
+    std::deque<RunningBatch> m_running;
+    fs::path m_out_dir;
+    fs::file_time_type m_since;
+    std::string m_last_failure;
+    bool m_killed_any = false;
+};
+
+}  // namespace
+
+FileProbe& system_file_probe() {
+    static SystemFileProbe probe;
+    return probe;
+}
+
+fs::path lock_file_of(fs::path const& output) {
+    return output.parent_path() / (".~lock." + output.filename().string() + "#");
+}
+
+std::optional<std::string> convert_rolling(RollingEnv& env, RollingJob const& job, std::vector<ConversionTask> tasks,
+                                           GenerateCounters& counters) {
+    if (tasks.empty()) return std::nullopt;
+    return RollingConversion(env, job, std::move(tasks), counters).run();
+}
+
+}  // namespace tesvane

@@ -1,0 +1,75 @@
+#pragma once
+// The rolling conversion: up to n soffice processes, five files each, polled from one thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "generation/generate_records.h"
+#include "lib/events.h"
+#include "lo/child_processes.h"
+#include "lo/runner.h"
+#include "platform/process.h"
+
+namespace tesvane {
+
+//! One prepared row waiting for conversion.
+struct ConversionTask {
+    std::filesystem::path fodt;    //!< the filled document in the work folder
+    std::uint64_t seq = 0;         //!< the row number
+    std::filesystem::path output;  //!< output folder + stem + "." + ext; soffice names its result so
+};
+
+inline constexpr size_t FILES_PER_BATCH = 5;
+inline constexpr std::chrono::seconds BATCH_TIMEOUT_SECS{300};
+inline constexpr std::chrono::seconds PAUSE_KILL_SECS{120};
+inline constexpr std::chrono::milliseconds k_rolling_poll_interval{150};
+
+//! What the conversion asks of the file system (tests script it).
+class FileProbe {
+public:
+    virtual ~FileProbe() = default;
+    //! A regular file whose size is not 0.
+    virtual bool delivered(std::filesystem::path const& path) = 0;
+    //! Removes one file; failures, absence included, are ignored.
+    virtual void remove(std::filesystem::path const& path) = 0;
+    //! Removes LibreOffice's temporary files ("lu….tmp") in `dir` written since `since`.
+    virtual void remove_temp_files(std::filesystem::path const& dir, std::filesystem::file_time_type since) = 0;
+};
+
+FileProbe& system_file_probe();
+
+//! LibreOffice's lock file beside an output it was writing: ".~lock.NAME#".
+std::filesystem::path lock_file_of(std::filesystem::path const& output);
+
+//! Everything the conversion reaches outside itself.
+struct RollingEnv {
+    EventSink& events;
+    Launcher& launcher;
+    FileProbe& files;
+    WaitClock clock;
+    ChildPidList& pids;
+    std::atomic<bool> const& pause;
+    //! How long to wait for a process that ended or was killed before giving up on it.
+    std::chrono::milliseconds reap_bound = k_reap_bound;
+};
+
+struct RollingJob {
+    std::filesystem::path soffice;
+    std::vector<std::filesystem::path> profiles;  //!< one per worker; n = its length (at least 1)
+    std::string convert_to;
+    std::uint64_t total = 0;  //!< rows of the request, for the events
+};
+
+//! Converts the tasks in row order, sending their events; counts processed and failed.
+//! Returns the abort text when nothing was delivered, else nothing. Each task's old output is
+//! deleted when its own batch starts. Every process it started has ended (or was given up on)
+//! and left the pid list when it returns.
+std::optional<std::string> convert_rolling(RollingEnv& env, RollingJob const& job, std::vector<ConversionTask> tasks,
+                                           GenerateCounters& counters);
+
+}  // namespace tesvane

@@ -1,0 +1,54 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "generation/output_names.h"
+
+namespace tesvane {
+namespace {
+
+// The page computes the same names from the same table; both sides must agree case by case.
+nlohmann::json name_table() {
+    std::ifstream in(std::string(TESVANE_FIXTURES) + "/names/file_names.json");
+    return nlohmann::json::parse(in);
+}
+
+TEST(FileNameTableTest, SanitizeMatchesEveryCase) {
+    auto table = name_table();
+    ASSERT_FALSE(table["sanitize"].empty());
+    for (auto const& c : table["sanitize"]) {
+        SCOPED_TRACE(c.dump());
+        EXPECT_EQ(sanitize_file_name(c["in"].get<std::string>()), c["out"].get<std::string>());
+    }
+}
+
+TEST(FileNameTableTest, RowFileNamesMatchEveryCase) {
+    auto table = name_table();
+    ASSERT_FALSE(table["rowFileName"].empty());
+    for (auto const& c : table["rowFileName"]) {
+        SCOPED_TRACE(c.dump());
+        std::string stem = output_stem(c["seq"].get<std::uint64_t>(), c["value"].get<std::string>());
+        EXPECT_EQ(stem + ".pdf", c["name"].get<std::string>());
+    }
+}
+
+TEST(OutputNameTest, NameValueAndMappedValueFollowTheColumnRules) {
+    std::vector<std::string> row = {"张三", "90"};
+    EXPECT_EQ(name_value_of(row, 1, 7), "90");
+    EXPECT_EQ(name_value_of(row, 2, 7), "");
+    EXPECT_EQ(name_value_of(row, -3, 7), "7");
+    EXPECT_EQ(name_value_of(row, -1, 7), "张三");
+    EXPECT_EQ(name_value_of({}, -2, 7), "");
+    EXPECT_EQ(output_stem(7, name_value_of(row, -3, 7)), "007_7");
+
+    EXPECT_EQ(mapped_value_of(row, 0, 7), "张三");
+    EXPECT_EQ(mapped_value_of(row, -3, 7), "7");
+    EXPECT_EQ(mapped_value_of(row, -2, 7), "");
+    EXPECT_EQ(mapped_value_of(row, -1, 7), "");
+    EXPECT_EQ(mapped_value_of(row, 2, 7), "");
+}
+
+}  // namespace
+}  // namespace tesvane

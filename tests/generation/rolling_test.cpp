@@ -1,0 +1,414 @@
+#include "generation/rolling_conversion.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "generation/rolling_world.h"
+#include "support/temp_dir.h"
+
+namespace tesvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::BatchPlan;
+using testing::Ms;
+using testing::steady_plan;
+using testing::TempDir;
+using testing::World;
+
+constexpr char const* k_nothing_made = "LibreOffice 没有生成任何 PDF，已中止。请检查模板是否损坏。";
+
+class RollingTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    World world;
+    testing::RecordingSink sink;
+    ChildPidList pids;
+    GenerateCounters counters;
+    fs::path out = dir / "out";
+    std::uint64_t total = 0;
+
+    RollingTest() { world.pid_list = &pids; }
+
+    std::vector<ConversionTask> make_tasks(size_t count) {
+        std::vector<ConversionTask> tasks;
+        for (size_t i = 0; i < count; ++i) {
+            std::string stem = fmt::format("{:03}", i + 1);
+            tasks.push_back({dir / "work" / (stem + ".fodt"), i + 1, out / (stem + ".pdf")});
+        }
+        return tasks;
+    }
+
+    fs::path profile(size_t worker) const {
+        return worker == 0 ? dir / "lo_profile" : dir / fmt::format("lo_profile_{}", worker);
+    }
+
+    std::optional<std::string> run(size_t workers, size_t count) {
+        total = count;
+        RollingJob job;
+        job.soffice = "/usr/bin/soffice";
+        for (size_t i = 0; i < workers; ++i) job.profiles.push_back(profile(i));
+        job.convert_to = "pdf";
+        job.total = total;
+        RollingEnv env{sink, world, world, world.clock(), pids, world.pause};
+        auto result = convert_rolling(env, job, make_tasks(count), counters);
+        // Whatever happened, nothing stays listed.
+        EXPECT_TRUE(pids.copy().empty());
+        return result;
+    }
+
+    fs::path output(size_t seq) const { return out / fmt::format("{:03}.pdf", seq); }
+
+    //! The events expected for a batch whose files are all delivered.
+    static void add_delivered(std::vector<std::string>& lines, size_t first, size_t last) {
+        for (size_t seq = first; seq <= last; ++seq) {
+            lines.push_back(fmt::format("{} processing 正在生成", seq));
+            lines.push_back(fmt::format("{} done 已生成", seq));
+        }
+    }
+};
+
+TEST_F(RollingTest, ThreeWorkersRollTwentyFilesAndAFreedWorkerTakesTheNextBatch) {
+    // Worker 1 finishes first; the fourth batch must take worker 1 and its profile.
+    world.plans = {steady_plan(5, 2000ms), steady_plan(5, 1000ms), steady_plan(5, 3000ms), steady_plan(5, 500ms)};
+    EXPECT_EQ(run(3, 20), std::nullopt);
+
+    ASSERT_EQ(world.launches.size(), 4u);
+    EXPECT_EQ(world.launches[0].at, Ms(0));
+    EXPECT_EQ(world.launches[1].at, Ms(0));
+    EXPECT_EQ(world.launches[2].at, Ms(0));
+    EXPECT_GT(world.launches[3].at, Ms(5000));
+    EXPECT_LT(world.launches[3].at, Ms(5300));  // within two polling passes of the end
+    EXPECT_EQ(world.profile_of(0), profile_url(profile(0)));
+    EXPECT_EQ(world.profile_of(1), profile_url(profile(1)));
+    EXPECT_EQ(world.profile_of(2), profile_url(profile(2)));
+    EXPECT_EQ(world.profile_of(3), profile_url(profile(1)));
+    EXPECT_EQ(World::outputs_of(world.launches[3].request).front(), output(16));
+    EXPECT_EQ(counters.processed, 20u);
+    EXPECT_EQ(counters.failed, 0u);
+
+    // Every row exactly once "processing" then once "done", each batch in row order.
+    auto lines = sink.lines();
+    EXPECT_EQ(lines.size(), 40u);
+    for (size_t seq = 1; seq <= 20; ++seq) {
+        SCOPED_TRACE(seq);
+        auto processing = std::find(lines.begin(), lines.end(), fmt::format("{} processing 正在生成", seq));
+        auto done = std::find(lines.begin(), lines.end(), fmt::format("{} done 已生成", seq));
+        ASSERT_NE(processing, lines.end());
+        ASSERT_NE(done, lines.end());
+        EXPECT_LT(processing, done);
+        if (seq % 5 != 1) {
+            EXPECT_LT(std::find(lines.begin(), lines.end(), fmt::format("{} done 已生成", seq - 1)), processing);
+        }
+    }
+    // Every process was listed while it ran, and was waited for.
+    EXPECT_EQ(std::set<std::uint32_t>(world.pids_seen_listed.begin(), world.pids_seen_listed.end()).size(), 4u);
+    for (auto const& process : world.processes) EXPECT_TRUE(process->reaped);
+}
+
+TEST_F(RollingTest, OneWorkerTakesBatchesOfFiveFiveAndTwo) {
+    EXPECT_EQ(run(1, 12), std::nullopt);
+    ASSERT_EQ(world.launches.size(), 3u);
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < 3; ++i) {
+        sizes.push_back(World::outputs_of(world.launches[i].request).size());
+        EXPECT_EQ(world.profile_of(i), profile_url(profile(0)));
+    }
+    EXPECT_THAT(sizes, ElementsAre(5u, 5u, 2u));
+    std::vector<std::string> expected;
+    add_delivered(expected, 1, 12);
+    EXPECT_THAT(sink.lines(), ElementsAreArray(expected));
+
+    // The figures of the last event: 12 of 12.
+    auto const& last = sink.events.back().second;
+    EXPECT_EQ(last.dump(), fmt::format(R"({{"seq":12,"status":"done","outputPath":"{}","message":"已生成","current":12,"total":12,"overallProgress":100.0}})",
+                                       output(12).string()));
+}
+
+TEST_F(RollingTest, StartFailuresStopAfterOnePerWorker) {
+    world.plans = {BatchPlan{.start_error = "No such file or directory"},
+                   BatchPlan{.start_error = "No such file or directory"}};
+    EXPECT_EQ(run(2, 12), k_nothing_made);
+    std::vector<std::string> expected;
+    for (size_t seq = 1; seq <= 10; ++seq)
+        expected.push_back(fmt::format("{} failed 无法启动 LibreOffice：无法启动 LibreOffice（/usr/bin/soffice）。请确认安装完整后重试。", seq));
+    expected.push_back("11 pending 未生成");
+    expected.push_back("12 pending 未生成");
+    EXPECT_THAT(sink.lines(), ElementsAreArray(expected));
+    EXPECT_EQ(counters.failed, 10u);
+    // The failed event counts itself; the pending ones change no counter.
+    EXPECT_EQ(sink.events[9].second["current"], 10);
+    EXPECT_EQ(sink.events[10].second["current"], 10);
+    EXPECT_TRUE(sink.events[10].second["outputPath"].is_null());
+}
+
+TEST_F(RollingTest, StartFailureAbortKillsAndReapsTheBatchesStillRunning) {
+    BatchPlan endless;
+    endless.appear = {Ms(100)};
+    world.plans = {endless, BatchPlan{.start_error = "Permission denied"}, BatchPlan{.start_error = "Permission denied"}};
+    // Worker 0's batch runs on; the next two starts fail at once, which ends the conversion.
+    EXPECT_EQ(run(2, 15), k_nothing_made);
+    ASSERT_EQ(world.processes.size(), 1u);
+    EXPECT_EQ(world.processes[0]->kills, 1);
+    EXPECT_TRUE(world.processes[0]->reaped);
+    std::vector<std::string> expected;
+    std::string start_failure = "无法启动 LibreOffice：无法启动 LibreOffice（/usr/bin/soffice）。请确认安装完整后重试。";
+    for (size_t seq = 6; seq <= 15; ++seq) expected.push_back(fmt::format("{} failed {}", seq, start_failure));
+    for (size_t seq = 1; seq <= 5; ++seq) expected.push_back(fmt::format("{} pending 未生成", seq));
+    EXPECT_THAT(sink.lines(), ElementsAreArray(expected));
+    // The undelivered outputs of the killed batch and their lock files are cleared away.
+    EXPECT_NE(std::find(world.removed.begin(), world.removed.end(), lock_file_of(output(3))), world.removed.end());
+    EXPECT_EQ(world.temp_sweeps, 1);
+}
+
+struct EarlyEndCase {
+    std::string log;
+    std::string message;
+};
+
+class EarlyEndTest : public RollingTest, public ::testing::WithParamInterface<EarlyEndCase> {};
+
+TEST_P(EarlyEndTest, ABatchThatEndsEarlyFailsItsRemainingFilesWithTheLogTail) {
+    BatchPlan plan;
+    plan.appear = {Ms(1000), Ms(2000)};
+    plan.exit_at = Ms(2500);
+    plan.log = GetParam().log;
+    world.plans = {plan};
+    EXPECT_EQ(run(1, 5), std::nullopt);
+    std::vector<std::string> expected;
+    add_delivered(expected, 1, 2);
+    expected.push_back("3 processing 正在生成");
+    for (size_t seq = 3; seq <= 5; ++seq) expected.push_back(fmt::format("{} failed {}", seq, GetParam().message));
+    EXPECT_THAT(sink.lines(), ElementsAreArray(expected));
+    EXPECT_EQ(counters.processed, 2u);
+    EXPECT_EQ(counters.failed, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, EarlyEndTest,
+    ::testing::Values(EarlyEndCase{"Could not find platform independent libraries\nError: source file could not be loaded\n",
+                                   "转换失败：Error: source file could not be loaded"},
+                      EarlyEndCase{"", "没有生成 PDF（模板可能损坏）"}));
+
+TEST_F(RollingTest, AtTheEndEveryPresentOutputIsConfirmedEvenBehindAMissingOne) {
+    BatchPlan plan;
+    plan.appear = {std::nullopt, Ms(1000), std::nullopt, Ms(1500), std::nullopt};
+    plan.exit_at = Ms(2000);
+    world.plans = {plan};
+    EXPECT_EQ(run(1, 5), std::nullopt);
+    EXPECT_THAT(sink.lines(), ElementsAre("1 processing 正在生成", "1 failed 没有生成 PDF（模板可能损坏）",
+                                          "2 done 已生成", "3 failed 没有生成 PDF（模板可能损坏）", "4 done 已生成",
+                                          "5 failed 没有生成 PDF（模板可能损坏）"));
+}
+
+TEST_F(RollingTest, AnEmptyOutputIsNotDelivered) {
+    BatchPlan empty = steady_plan(2);
+    empty.zero_size = true;
+    world.plans = {empty};
+    EXPECT_EQ(run(1, 2), "LibreOffice 转换失败，已中止：没有生成 PDF（模板可能损坏）");
+    EXPECT_EQ(counters.processed, 0u);
+}
+
+TEST_F(RollingTest, AFolderNamedLikeTheOutputIsNotDelivered) {
+    world.folders = {output(1)};
+    EXPECT_EQ(run(1, 2), std::nullopt);
+    EXPECT_EQ(counters.processed, 1u);
+    EXPECT_EQ(counters.failed, 1u);
+}
+
+TEST_F(RollingTest, AFileWrittenAsTheProcessEndsIsDelivered) {
+    // The file lands after the pass's deliveries and before its end query.
+    BatchPlan plan;
+    plan.appear = {Ms(500), std::nullopt};
+    plan.exit_at = Ms(1050);
+    plan.written_at_end = 1;
+    world.plans = {plan};
+    EXPECT_EQ(run(1, 2), std::nullopt);
+    EXPECT_THAT(sink.lines(), ElementsAre("1 processing 正在生成", "1 done 已生成", "2 processing 正在生成", "2 done 已生成"));
+}
+
+TEST_F(RollingTest, ABatchIsKilledOnlyWhenMoreThanThreeHundredSecondsHavePassed) {
+    BatchPlan stuck;
+    stuck.appear = {Ms(1000)};
+    world.plans = {stuck};
+    EXPECT_EQ(run(1, 3), std::nullopt);
+    ASSERT_EQ(world.processes.size(), 1u);
+    // Passes run every 150 ms from the start: 300.000 s is one of them and does not kill.
+    ASSERT_TRUE(world.processes[0]->killed_at);
+    EXPECT_EQ(*world.processes[0]->killed_at, Ms(300150));
+    EXPECT_THAT(sink.lines(), ElementsAre("1 processing 正在生成", "1 done 已生成", "2 processing 正在生成",
+                                          "2 failed LibreOffice 超时无响应（已终止）",
+                                          "3 failed LibreOffice 超时无响应（已终止）"));
+    EXPECT_NE(std::find(world.removed.begin(), world.removed.end(), lock_file_of(output(2))), world.removed.end());
+    EXPECT_EQ(world.temp_sweeps, 1);
+}
+
+TEST_F(RollingTest, TimeoutOfEveryFileGivesTheAbortTextWithTheLastFailure) {
+    BatchPlan stuck;
+    world.plans = {stuck};
+    EXPECT_EQ(run(1, 2), "LibreOffice 转换失败，已中止：LibreOffice 超时无响应（已终止）");
+}
+
+TEST_F(RollingTest, EveryFileFailedNamesTheLastFailureTwice) {
+    BatchPlan broken;
+    broken.exit_at = Ms(500);
+    broken.log = "Error: bad\n";
+    world.plans = {broken};
+    EXPECT_EQ(run(1, 3), "LibreOffice 转换失败，已中止：转换失败：Error: bad");
+}
+
+TEST_F(RollingTest, PauseDuringTheSecondFileLetsItFinishThenKills) {
+    BatchPlan plan = steady_plan(5, 1000ms);
+    world.plans = {plan};
+    world.on_tick = [](World& w) {
+        if (w.now == Ms(1500)) w.pause = true;
+    };
+    // The old output of row 7, still queued, must survive the pause.
+    world.files[output(7)] = 1;
+    EXPECT_EQ(run(1, 7), std::nullopt);
+    EXPECT_EQ(world.files.count(output(7)), 1u);
+    // Row 3 is announced in the pass that confirms row 2, before that pass's pause step kills.
+    EXPECT_THAT(sink.lines(), ElementsAre("1 processing 正在生成", "1 done 已生成", "2 processing 正在生成",
+                                          "2 done 已生成", "3 processing 正在生成", "3 pending 已暂停，未生成",
+                                          "4 pending 已暂停，未生成", "5 pending 已暂停，未生成"));
+    ASSERT_EQ(world.processes.size(), 1u);
+    EXPECT_EQ(world.processes[0]->killed_at, std::optional<Ms>(Ms(2100)));
+    EXPECT_EQ(std::count(world.removed.begin(), world.removed.end(), output(6)), 0);
+    EXPECT_EQ(std::count(world.removed.begin(), world.removed.end(), output(7)), 0);
+    EXPECT_EQ(std::count(world.removed.begin(), world.removed.end(), lock_file_of(output(3))), 1);
+    EXPECT_EQ(counters.processed, 2u);
+    EXPECT_EQ(counters.failed, 0u);
+}
+
+TEST_F(RollingTest, PauseKillsEverythingOnceTheEarliestBatchIsOlderThanTwoMinutes) {
+    BatchPlan slow;
+    slow.appear = {Ms(1000)};
+    world.plans = {slow, slow};
+    world.on_tick = [](World& w) {
+        if (w.now == Ms(130050)) w.pause = true;
+    };
+    EXPECT_EQ(run(2, 10), std::nullopt);
+    ASSERT_EQ(world.processes.size(), 2u);
+    EXPECT_EQ(world.processes[0]->killed_at, std::optional<Ms>(Ms(130050)));
+    EXPECT_EQ(world.processes[1]->killed_at, std::optional<Ms>(Ms(130050)));
+    auto lines = sink.lines();
+    std::vector<std::string> pending(lines.end() - 8, lines.end());
+    EXPECT_THAT(pending, ElementsAre("2 pending 已暂停，未生成", "3 pending 已暂停，未生成", "4 pending 已暂停，未生成",
+                                     "5 pending 已暂停，未生成", "7 pending 已暂停，未生成", "8 pending 已暂停，未生成",
+                                     "9 pending 已暂停，未生成", "10 pending 已暂停，未生成"));
+}
+
+TEST_F(RollingTest, ABatchKilledForThePauseIsReportedPausedEvenWhenReapedByAPollingPass) {
+    // Worker 0 delivers a file after the pause and is killed; worker 1 keeps converting its
+    // slow file, so worker 0 is reaped by the next pass, not by the wind-up.
+    world.plans = {steady_plan(5, 1000ms), BatchPlan{.appear = {Ms(60000)}}};
+    world.on_tick = [](World& w) {
+        if (w.now == Ms(600)) w.pause = true;
+    };
+    EXPECT_EQ(run(2, 10), std::nullopt);
+    auto lines = sink.lines();
+    for (size_t seq : {2, 3, 4, 5}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), fmt::format("{} pending 已暂停，未生成", seq)), lines.end());
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "6 done 已生成"), lines.end());
+    for (size_t seq : {7, 8, 9, 10}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), fmt::format("{} pending 已暂停，未生成", seq)), lines.end());
+    }
+    EXPECT_EQ(counters.failed, 0u);
+}
+
+TEST_F(RollingTest, PauseBeforeTheStartConvertsNothingAndSendsNothing) {
+    world.pause = true;
+    world.files[output(1)] = 10;
+    EXPECT_EQ(run(2, 4), std::nullopt);
+    EXPECT_TRUE(world.launches.empty());
+    EXPECT_TRUE(sink.events.empty());
+    EXPECT_TRUE(world.removed.empty());
+}
+
+TEST_F(RollingTest, AProcessThatWillNotEndIsGivenUpAndUnlisted) {
+    BatchPlan stubborn;
+    stubborn.ignores_kill = true;
+    world.plans = {stubborn};
+    world.on_tick = [](World& w) {
+        if (w.now == Ms(300)) w.pause = true;
+    };
+    // Paused, it never delivers: after 120 s everything is killed; the kill does not take, the wait gives up.
+    EXPECT_EQ(run(1, 2), std::nullopt);
+    EXPECT_GE(world.processes[0]->kills, 1);
+    EXPECT_THAT(sink.lines(), ElementsAre("1 processing 正在生成", "1 pending 已暂停，未生成", "2 pending 已暂停，未生成"));
+}
+
+TEST_F(RollingTest, ATaskOldOutputIsDeletedWhenItsBatchStarts) {
+    for (size_t seq = 1; seq <= 6; ++seq) world.files[output(seq)] = 99;
+    world.plans = {steady_plan(5), steady_plan(1)};
+    std::vector<fs::path> removed_at_second_start;
+    world.on_tick = [&](World& w) {
+        if (w.launches.size() == 1) removed_at_second_start = w.removed;
+    };
+    EXPECT_EQ(run(1, 6), std::nullopt);
+    EXPECT_THAT(removed_at_second_start, ElementsAre(output(1), output(2), output(3), output(4), output(5)));
+    EXPECT_EQ(std::count(world.removed.begin(), world.removed.end(), output(6)), 1);
+    EXPECT_EQ(counters.processed, 6u);
+}
+
+TEST_F(RollingTest, WordOutputGoesToTheOutputFolderWithTheWordFilter) {
+    RollingJob job;
+    job.soffice = "/usr/bin/soffice";
+    job.profiles = {profile(0)};
+    job.convert_to = "docx:MS Word 2007 XML";
+    job.total = 1;
+    RollingEnv env{sink, world, world, world.clock(), pids, world.pause};
+    std::vector<ConversionTask> tasks = {{dir / "work" / "001_x.fodt", 1, out / "001_x.docx"}};
+    world.plans = {BatchPlan{.exit_at = Ms(100)}};
+    EXPECT_EQ(convert_rolling(env, job, tasks, counters), "LibreOffice 转换失败，已中止：没有生成 PDF（模板可能损坏）");
+    auto const& args = world.launches.at(0).request.args;
+    auto at = std::find(args.begin(), args.end(), "--convert-to");
+    ASSERT_NE(at, args.end());
+    EXPECT_EQ(*(at + 1), "docx:MS Word 2007 XML");
+    EXPECT_EQ(*(at + 3), out.string());
+    EXPECT_EQ(args.back(), (dir / "work" / "001_x.fodt").string());
+    EXPECT_THAT(sink.lines(), ElementsAre("1 processing 正在生成", "1 failed 没有生成 PDF（模板可能损坏）"));
+}
+
+}  // namespace
+}  // namespace tesvane
+
+namespace tesvane {
+namespace {
+
+TEST(SystemFileProbeTest, CountsOnlyNonEmptyRegularFilesAndClearsLibreOfficeLeftovers) {
+    namespace fs = std::filesystem;
+    testing::TempDir dir;
+    auto& probe = system_file_probe();
+    testing::write_text_file(dir / "001.pdf", "%PDF");
+    testing::write_text_file(dir / "002.pdf", "");
+    fs::create_directories(dir / "003.pdf");
+    EXPECT_TRUE(probe.delivered(dir / "001.pdf"));
+    EXPECT_FALSE(probe.delivered(dir / "002.pdf"));
+    EXPECT_FALSE(probe.delivered(dir / "003.pdf"));
+    EXPECT_FALSE(probe.delivered(dir / "004.pdf"));
+
+    probe.remove(dir / "003.pdf");
+    EXPECT_TRUE(fs::is_directory(dir / "003.pdf"));
+    probe.remove(dir / "001.pdf");
+    EXPECT_FALSE(fs::exists(dir / "001.pdf"));
+    EXPECT_EQ(lock_file_of(dir / "001.pdf"), dir / ".~lock.001.pdf#");
+
+    testing::write_text_file(dir / "lu1old.tmp", "");
+    fs::last_write_time(dir / "lu1old.tmp", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    auto since = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    testing::write_text_file(dir / "lu2abc.tmp", "");
+    testing::write_text_file(dir / "notes.tmp", "");
+    probe.remove_temp_files(dir.path(), since);
+    EXPECT_TRUE(fs::exists(dir / "lu1old.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "lu2abc.tmp"));
+    EXPECT_TRUE(fs::exists(dir / "notes.tmp"));
+}
+
+}  // namespace
+}  // namespace tesvane

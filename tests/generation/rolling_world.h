@@ -1,0 +1,218 @@
+#pragma once
+// A scripted world for the rolling conversion: a fake clock, fake soffice processes that deliver
+// their files at planned times, a fake file system and a recording event sink.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "generation/rolling_conversion.h"
+#include "lib/events.h"
+#include "platform/process.h"
+
+namespace tesvane::testing {
+
+using Ms = std::chrono::milliseconds;
+
+//! What one soffice call does, times counted from its start.
+struct BatchPlan {
+    std::vector<std::optional<Ms>> appear;  //!< per file: when its output appears; absent: never
+    std::optional<Ms> exit_at;              //!< absent: runs until killed
+    std::string log;                        //!< written to its error output
+    std::optional<std::string> start_error; //!< the launch fails with this system text
+    bool zero_size = false;                 //!< outputs appear with 0 bytes
+    bool ignores_kill = false;              //!< neither a kill nor a wait ends it
+    //! A file written just as the end is observed: after that pass's deliveries, before its end query.
+    std::optional<size_t> written_at_end;
+};
+
+//! Plan of a well-behaved batch: file i appears at (i + 1) * step, exit right after the last.
+inline BatchPlan steady_plan(size_t files, Ms step = Ms(1000)) {
+    BatchPlan plan;
+    for (size_t i = 0; i < files; ++i) plan.appear.push_back(step * static_cast<long>(i + 1));
+    plan.exit_at = step * static_cast<long>(files) + Ms(10);
+    return plan;
+}
+
+class RecordingSink : public EventSink {
+public:
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+    void emit(std::string const& name, nlohmann::ordered_json const& payload) override {
+        events.emplace_back(name, payload);
+    }
+    //! "seq status message" of every print-progress event, in order.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (auto const& [name, payload] : events) {
+            if (name != "print-progress") continue;
+            out.push_back(std::to_string(payload["seq"].get<std::uint64_t>()) + " " +
+                          payload["status"].get<std::string>() + " " + payload["message"].get<std::string>());
+        }
+        return out;
+    }
+};
+
+struct Launch {
+    SpawnRequest request;
+    Ms at{0};
+};
+
+//! The state of one fake soffice call; kept by the world after the conversion let go of it.
+struct ProcState {
+    std::uint32_t pid = 0;
+    BatchPlan plan;
+    std::vector<std::filesystem::path> outputs;
+    std::vector<bool> written;
+    Ms start{0};
+    std::optional<Ms> killed_at;
+    int kills = 0;
+    bool reaped = false;
+
+    bool ended(Ms now) const {
+        if (killed_at) return true;
+        return plan.exit_at && now >= start + *plan.exit_at;
+    }
+};
+
+class World;
+
+class FakeProcess : public Child {
+public:
+    FakeProcess(World& world, std::shared_ptr<ProcState> state) : m_world(world), m_state(std::move(state)) {}
+    std::uint32_t pid() const override { return m_state->pid; }
+    Result<std::optional<int>> poll() override;
+    void kill_tree() override;
+    bool wait(std::chrono::milliseconds) override;
+
+private:
+    World& m_world;
+    std::shared_ptr<ProcState> m_state;
+};
+
+class World : public Launcher, public FileProbe {
+public:
+    Ms now{0};
+    std::map<std::filesystem::path, std::uintmax_t> files;  //!< path → size
+    std::vector<std::filesystem::path> removed;
+    std::vector<std::filesystem::path> folders;              //!< paths that are folders (never delivered)
+    int temp_sweeps = 0;
+    std::vector<BatchPlan> plans;  //!< one per launch, in order; missing ones: steady_plan
+    std::vector<Launch> launches;
+    std::vector<std::shared_ptr<ProcState>> processes;  //!< one per started call, in order
+    std::vector<std::uint32_t> pids_seen_listed;
+    ChildPidList* pid_list = nullptr;
+    std::atomic<bool> pause{false};
+    //! Called at every sleep with the time after it (tests set the pause from here).
+    std::function<void(World&)> on_tick;
+
+    WaitClock clock() {
+        return WaitClock{[this] { return std::chrono::steady_clock::time_point(now); },
+                         [this](Ms pause_for) {
+                             now += pause_for;
+                             for (auto& process : processes) advance(*process);
+                             if (on_tick) on_tick(*this);
+                         }};
+    }
+
+    Result<std::unique_ptr<Child>> launch(SpawnRequest const& request) override {
+        size_t index = launches.size();
+        launches.push_back({request, now});
+        BatchPlan plan = index < plans.size() ? plans[index] : BatchPlan{};
+        std::vector<std::filesystem::path> outputs = outputs_of(request);
+        if (index >= plans.size()) plan = steady_plan(outputs.size());
+        if (plan.start_error) return make_error(*plan.start_error);
+        if (request.stderr_fd >= 0 && !plan.log.empty()) {
+            [[maybe_unused]] auto written = ::write(request.stderr_fd, plan.log.data(), plan.log.size());
+        }
+        auto state = std::make_shared<ProcState>();
+        state->pid = static_cast<std::uint32_t>(7000 + index);
+        state->plan = plan;
+        state->outputs = outputs;
+        state->written.assign(outputs.size(), false);
+        state->start = now;
+        processes.push_back(state);
+        return std::unique_ptr<Child>(std::make_unique<FakeProcess>(*this, state));
+    }
+
+    //! Writes a call's outputs whose time has come, each once, none after its end.
+    void advance(ProcState& process) {
+        for (size_t i = 0; i < process.outputs.size() && i < process.plan.appear.size(); ++i) {
+            auto const& at = process.plan.appear[i];
+            if (!at || process.written[i]) continue;
+            Ms when = process.start + *at;
+            if (when > now) continue;
+            if (process.killed_at && when > *process.killed_at) continue;
+            if (process.plan.exit_at && when > process.start + *process.plan.exit_at) continue;
+            process.written[i] = true;
+            files[process.outputs[i]] = process.plan.zero_size ? 0 : 1024;
+        }
+    }
+
+    bool delivered(std::filesystem::path const& path) override {
+        for (auto const& folder : folders) if (folder == path) return false;
+        auto it = files.find(path);
+        return it != files.end() && it->second != 0;
+    }
+    void remove(std::filesystem::path const& path) override {
+        removed.push_back(path);
+        files.erase(path);
+    }
+    void remove_temp_files(std::filesystem::path const&, std::filesystem::file_time_type) override { ++temp_sweeps; }
+
+    //! The profile folder a launch was given ("-env:UserInstallation=" URL).
+    std::string profile_of(size_t launch) const {
+        for (auto const& arg : launches.at(launch).request.args) {
+            if (arg.starts_with("-env:UserInstallation=")) return arg.substr(22);
+        }
+        return {};
+    }
+
+    //! The output each input file of the request becomes: --outdir + stem + target extension.
+    static std::vector<std::filesystem::path> outputs_of(SpawnRequest const& request) {
+        std::string format, dir;
+        std::vector<std::filesystem::path> inputs;
+        for (size_t i = 0; i < request.args.size(); ++i) {
+            auto const& arg = request.args[i];
+            if (arg == "--convert-to") format = request.args.at(++i);
+            else if (arg == "--outdir") dir = request.args.at(++i);
+            else if (!arg.starts_with("-")) inputs.emplace_back(arg);
+        }
+        std::string ext = format.substr(0, format.find(':'));
+        std::vector<std::filesystem::path> outputs;
+        for (auto const& input : inputs) outputs.push_back(std::filesystem::path(dir) / (input.stem().string() + "." + ext));
+        return outputs;
+    }
+};
+
+inline Result<std::optional<int>> FakeProcess::poll() {
+    if (m_world.pid_list) {
+        auto listed = listed_pids(*m_world.pid_list, ChildOwner::Generation);
+        if (std::find(listed.begin(), listed.end(), m_state->pid) != listed.end())
+            m_world.pids_seen_listed.push_back(m_state->pid);
+    }
+    if (!m_state->ended(m_world.now)) return std::optional<int>();
+    if (auto late = m_state->plan.written_at_end; late && !m_state->written.at(*late)) {
+        m_state->written[*late] = true;
+        m_world.files[m_state->outputs.at(*late)] = 512;
+    }
+    return std::optional<int>(m_state->killed_at ? 137 : 0);
+}
+
+inline void FakeProcess::kill_tree() {
+    ++m_state->kills;
+    if (!m_state->killed_at && !m_state->plan.ignores_kill) m_state->killed_at = m_world.now;
+}
+
+inline bool FakeProcess::wait(std::chrono::milliseconds) {
+    bool done = m_state->ended(m_world.now);
+    if (done) m_state->reaped = true;
+    return done;
+}
+
+}  // namespace tesvane::testing
