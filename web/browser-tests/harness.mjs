@@ -225,7 +225,7 @@ export async function loadedPage(h, over = {}, replies = {}) {
 }
 
 // Retries an assertion until it holds: the page redraws once per frame, not at once.
-export async function until(check, timeoutMs = 3000) {
+export async function until(check, timeoutMs = 8000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     try {

@@ -203,6 +203,8 @@ export class Page {
   private checkingUpdate = false;
   private derivedFor: PageState | null = null;
   private derivedValue: Derived | null = null;
+  private rowFactsFor: RowEntry[] | null = null;
+  private rowFacts: { counters: Counters; items: PrintItem[] } | null = null;
 
   constructor(theme: string = readSavedTheme(safeStorage())) {
     this.state = initialState(theme);
@@ -227,12 +229,17 @@ export class Page {
   derived(): Derived {
     const s = this.state;
     if (this.derivedFor === s && this.derivedValue) return this.derivedValue;
-    const items = printableItems(s.rows);
+    // Counting 10,000 rows is worth skipping when only a status text changed.
+    if (this.rowFactsFor !== s.rows || !this.rowFacts) {
+      this.rowFacts = { counters: countRows(s.rows), items: printableItems(s.rows) };
+      this.rowFactsFor = s.rows;
+    }
+    const { counters, items } = this.rowFacts;
     const range = printableRange(items);
     this.derivedValue = {
       ext: formatExt(s.outputFormat),
       label: formatLabel(s.outputFormat),
-      counters: countRows(s.rows),
+      counters,
       items,
       first: range.first,
       last: range.last,

@@ -1,6 +1,9 @@
-// The progress line and the row table; rows are keyed by seq and memoised, so one event redraws one line.
+// The progress line and the row table. Rows are keyed by seq and memoised, so one event redraws one
+// line; only the lines in view (plus a margin) are in the document, so tables of thousands of rows
+// lay out as fast as short ones.
 
 import { memo } from "preact/compat";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { Derived, Page } from "../page";
 import { progressPercent, rowCellsText, statusLabel } from "../rules/generation";
 import { rowFileName } from "../rules/fileNames";
@@ -75,8 +78,16 @@ const RowLine = memo(
   (a, b) => a.row === b.row && a.ext === b.ext,
 );
 
+export const ROW_HEIGHT = 34;
+const OVERSCAN = 20;
+
+interface Window {
+  first: number;
+  last: number;
+}
+
 const TableBody = memo(
-  function TableBody({ rows, ext, label, page }: { rows: RowEntry[]; ext: string; label: string; page: Page }) {
+  function TableBody({ rows, ext, label, page, view }: { rows: RowEntry[]; ext: string; label: string; page: Page; view: Window }) {
     if (rows.length === 0) {
       return (
         <tbody>
@@ -91,20 +102,50 @@ const TableBody = memo(
     }
     const open = (p: string | null) => page.openFile(p);
     const reveal = (p: string | null) => page.reveal(p);
+    const first = Math.max(0, Math.min(view.first, rows.length));
+    const last = Math.max(first, Math.min(view.last, rows.length));
     return (
       <tbody>
-        {rows.map((r) => (
+        {first > 0 && <tr class="spacer" aria-hidden="true" style={{ height: `${first * ROW_HEIGHT}px` }} />}
+        {rows.slice(first, last).map((r) => (
           <RowLine key={r.seq} row={r} ext={ext} onOpen={open} onReveal={reveal} />
         ))}
+        {last < rows.length && <tr class="spacer" aria-hidden="true" style={{ height: `${(rows.length - last) * ROW_HEIGHT}px` }} />}
       </tbody>
     );
   },
-  (a, b) => a.rows === b.rows && a.ext === b.ext && a.label === b.label,
+  (a, b) =>
+    a.rows === b.rows && a.ext === b.ext && a.label === b.label && a.view.first === b.view.first && a.view.last === b.view.last,
 );
 
+function useVisibleRows() {
+  const ref = useRef<HTMLElement>(null);
+  const [view, setView] = useState<Window>({ first: 0, last: 60 });
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => {
+      const top = Math.floor(el.scrollTop / ROW_HEIGHT) - OVERSCAN;
+      const bottom = Math.ceil((el.scrollTop + el.clientHeight) / ROW_HEIGHT) + OVERSCAN;
+      const next = { first: Math.max(0, top), last: Math.max(bottom, 0) };
+      setView((old) => (old.first === next.first && old.last === next.last ? old : next));
+    };
+    measure();
+    el.addEventListener("scroll", measure, { passive: true });
+    const ro = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    ro?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", measure);
+      ro?.disconnect();
+    };
+  }, []);
+  return [ref, view] as const;
+}
+
 export function RowTable({ page, d }: { page: Page; d: Derived }) {
+  const [ref, view] = useVisibleRows();
   return (
-    <section class="panel table-panel">
+    <section class="panel table-panel" ref={ref}>
       <table class="row-table" id="row-table">
         <thead>
           <tr>
@@ -115,7 +156,7 @@ export function RowTable({ page, d }: { page: Page; d: Derived }) {
             <th>操作</th>
           </tr>
         </thead>
-        <TableBody rows={page.state.rows} ext={d.ext} label={d.label} page={page} />
+        <TableBody rows={page.state.rows} ext={d.ext} label={d.label} page={page} view={view} />
       </table>
     </section>
   );
