@@ -539,6 +539,7 @@ export class Page {
 
   startGenerate(): void {
     const s = this.state;
+    if (s.generating || s.printing) return;
     if (!s.templatePath) return this.set({ errorBar: "请先选择模板文件" });
     if (!s.table) return this.set({ errorBar: "请先选择数据源表格" });
     const sent = rowsToSend(s.rows);
