@@ -63,42 +63,43 @@ try {
   const tableMs = Date.now() - t0;
   const tableFrame = await longest();
 
-  // 2. Generation events, delivered PER_TASK per turn.
+  // Delivers `count` events PER_TASK per turn; resolves with the time until `finished()` holds.
+  const pump = (kind) =>
+    page.evaluate(
+      ([kind, rowsN, eventsN, perTask]) =>
+        new Promise((done) => {
+          const make = {
+            generation: (i) => {
+              const seq = (i % rowsN) + 1;
+              const first = i < rowsN;
+              return ["print-progress", { seq, status: first ? "processing" : "done", outputPath: first ? null : `/out/${seq}.pdf`, message: first ? "正在生成" : "已生成", current: first ? 0 : seq, total: rowsN, overallProgress: 0 }];
+            },
+            printing: (i) => {
+              const seq = (i % rowsN) + 1;
+              return ["print-job-progress", { seq, seqEnd: seq, phase: i % 2 ? "done" : "sending", ok: true, current: Math.floor(i / 2), total: rowsN, queued: 0, stalled: false }];
+            },
+          }[kind];
+          const finished = {
+            generation: () => document.querySelectorAll("#stats .stat-value")[2]?.textContent === String(rowsN),
+            printing: () => document.querySelector("#status-line")?.textContent === `已送 第 ${rowsN} 行（${eventsN / 2 - 1}/${rowsN}）…`,
+          }[kind];
+          const start = performance.now();
+          let i = 0;
+          const wait = () => (finished() ? done(performance.now() - start) : requestAnimationFrame(wait));
+          const step = () => {
+            for (let k = 0; k < perTask && i < eventsN; k++, i++) window.__host.emit(...make(i));
+            if (i < eventsN) setTimeout(step, 0);
+            else wait();
+          };
+          step();
+        }),
+      [kind, ROWS, EVENTS, PER_TASK],
+    );
+
+  // 2. Generation events.
   await page.click("#start-button");
   await resetFrames();
-  const genMs = await page.evaluate(
-    ([rowsN, eventsN, perTask]) =>
-      new Promise((done) => {
-        const start = performance.now();
-        let i = 0;
-        const step = () => {
-          for (let k = 0; k < perTask && i < eventsN; k++, i++) {
-            const seq = (i % rowsN) + 1;
-            const first = i < rowsN;
-            window.__host.emit("print-progress", {
-              seq,
-              status: first ? "processing" : "done",
-              outputPath: first ? null : `/out/${seq}.pdf`,
-              message: first ? "正在生成" : "已生成",
-              current: first ? 0 : seq,
-              total: rowsN,
-              overallProgress: 0,
-            });
-          }
-          if (i < eventsN) setTimeout(step, 0);
-          else {
-            const wait = () => {
-              const doneTile = document.querySelectorAll("#stats .stat-value")[2];
-              if (doneTile && doneTile.textContent === String(rowsN)) done(performance.now() - start);
-              else requestAnimationFrame(wait);
-            };
-            wait();
-          }
-        };
-        step();
-      }),
-    [ROWS, EVENTS, PER_TASK],
-  );
+  const genMs = await pump("generation");
   const genFrame = await longest();
   await page.evaluate(() => window.__host.emit("print-done", { processed: 10000, failed: 0, skipped: 0, total: 10000, cancelled: false, outputDir: "/out", message: "" }));
 
@@ -106,23 +107,7 @@ try {
   await page.waitForFunction(() => !document.querySelector("#print-button")?.disabled);
   await page.click("#print-button");
   await resetFrames();
-  const printMs = await page.evaluate(
-    ([rowsN, eventsN, perTask]) =>
-      new Promise((done) => {
-        const start = performance.now();
-        let i = 0;
-        const step = () => {
-          for (let k = 0; k < perTask && i < eventsN; k++, i++) {
-            const seq = (i % rowsN) + 1;
-            window.__host.emit("print-job-progress", { seq, seqEnd: seq, phase: i % 2 ? "done" : "sending", ok: true, current: Math.floor(i / 2), total: rowsN, queued: 0, stalled: false });
-          }
-          if (i < eventsN) setTimeout(step, 0);
-          else requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
-        };
-        step();
-      }),
-    [ROWS, EVENTS, PER_TASK],
-  );
+  const printMs = await pump("printing");
   const printFrame = await longest();
   const sent = (await calls(page, "print_pdfs"))[0].items.length;
 

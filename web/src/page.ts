@@ -39,6 +39,7 @@ import {
   cleanChosenHeaderRow,
   cleanNameColumn,
   cleanSettings,
+  PageSettings,
 } from "./rules/settings";
 import {
   DownloadProgress,
@@ -69,25 +70,13 @@ import {
 } from "./rules/types";
 import { playClick } from "./sound";
 
-export interface PageState {
+// The settings part of the state is the cleaned record that start-up takes over.
+export interface PageState extends PageSettings {
   theme: string;
   themeMenuOpen: boolean;
   settingsShown: boolean;
   settingsTab: SettingsTab;
   settingsMessage: string;
-  templatePath: string;
-  outputDir: string;
-  excelPath: string;
-  headerRow: number;
-  concurrency: number;
-  overwrite: boolean;
-  outputFormat: OutputFormat;
-  nameColumn: number;
-  printer: string;
-  sumatraPath: string;
-  resumeSeq: number;
-  resumeKey: string;
-  savedMappingText: string;
   table: ExcelData | null;
   scan: TemplateScan | null;
   scanHint: string;
@@ -301,22 +290,7 @@ export class Page {
     this.set({ settingsLoading: true });
     try {
       const raw = await bridge.invoke<Record<string, unknown>>("get_settings");
-      const c = cleanSettings(raw);
-      this.set({
-        templatePath: c.templatePath,
-        outputDir: c.outputDir,
-        excelPath: c.excelPath,
-        headerRow: c.headerRow,
-        concurrency: c.concurrency,
-        overwrite: c.overwrite,
-        nameColumn: c.nameColumn,
-        outputFormat: c.outputFormat,
-        sumatraPath: c.sumatraPath,
-        printer: c.printer,
-        resumeSeq: c.resumeSeq,
-        resumeKey: c.resumeKey,
-        savedMappingText: c.savedMappingText,
-      });
+      this.set(cleanSettings(raw));
       this.settingsRead = true;
       if (this.state.templatePath) await this.loadTemplate(this.state.templatePath);
       // A template error from the scan above must stay visible.
