@@ -1,0 +1,178 @@
+#include "host/run.h"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "commands/dispatch.h"
+#include "host/gtk_host.h"
+#include "host/main_queue.h"
+#include "lib/demo_seed.h"
+#include "lib/log.h"
+#include "lib/startup.h"
+#include "platform/gio_shell.h"
+
+namespace tesvane::host {
+
+namespace {
+
+constexpr size_t k_context_stack_size = 8 * 1024 * 1024;
+
+//! Everything the running application keeps; one per process, alive until it ends.
+struct Host {
+    AppState state;
+    HostOptions options;
+    HostConfig config;
+    std::shared_ptr<GtkDialogs> dialogs;
+    std::shared_ptr<WindowRegistry> windows = std::make_shared<WindowRegistry>();
+    std::shared_ptr<Bridge> bridge;
+    CommandEnv env;
+    bool main_window_made = false;
+};
+
+struct ContextJob {
+    std::function<HostConfig()> build;
+    std::optional<HostConfig> config;
+    std::string failure;
+};
+
+void* build_context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->config = job->build();
+    } catch (std::exception const& e) {
+        job->failure = e.what();
+    } catch (...) {
+        job->failure = "unknown failure";
+    }
+    return nullptr;
+}
+
+//! Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.
+HostConfig build_on_large_stack(std::function<HostConfig()> build) {
+    ContextJob job{std::move(build), std::nullopt, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, k_context_stack_size);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        std::exit(k_startup_failure_status);
+    }
+    pthread_setname_np(thread, "tesvane-context");
+    pthread_join(thread, nullptr);
+    if (!job.config) {
+        std::fprintf(stderr, "the generated context failed during its creation: %s\n", job.failure.c_str());
+        std::exit(k_startup_failure_status);
+    }
+    return std::move(*job.config);
+}
+
+//! The first-run work once the window exists: start line, demo data, icon, printer warm-up.
+void setup_app(Host& host) {
+    log_info(start_line(host.config.version));
+    seed_demo_data(host.state, host.env.resource_dir, development_dir());
+    set_window_icon(*host.windows, host.config.window.label);
+}
+
+//! A second start was handed to this instance: show and focus "main".
+void focus_main_window(Host& host) { show_and_focus(*host.windows, "main"); }
+
+void make_main_window(Host& host, GtkApplication* app) {
+    WebViewSetup setup;
+    std::string label = host.config.window.label;
+    setup.label = label;
+    setup.website_data = data_dir() / "webview";
+    setup.website_cache = data_dir() / "webview-cache";
+    setup.assets = host.config.assets;
+#ifdef NDEBUG
+    setup.developer_extras = host.config.window.devtools.value_or(false);
+#else
+    setup.developer_extras = host.config.window.devtools.value_or(true);
+#endif
+    setup.javascript_enabled = !host.config.window.javascript_disabled;
+    std::weak_ptr<Bridge> bridge = host.bridge;
+    setup.on_message = [bridge, label](CallOrigin origin, std::string text, Bridge::Deliver deliver) {
+        if (auto b = bridge.lock()) b->handle_message(label, origin, text, std::move(deliver));
+    };
+    setup.on_page_reset = [bridge, label]() {
+        if (auto b = bridge.lock()) b->forget_window(label);
+    };
+    create_window(app, host.config.window, std::move(setup), *host.windows);
+}
+
+void on_activate(GtkApplication* app, gpointer data) {
+    Host& host = *static_cast<Host*>(data);
+    if (host.main_window_made) {
+        focus_main_window(host);
+        return;
+    }
+    host.main_window_made = true;
+    make_main_window(host, app);
+    setup_app(host);
+}
+
+}  // namespace
+
+int run_host(int argc, char** argv, HostOptions options) {
+    mark_main_thread();
+    g_set_prgname(k_app_identifier);
+    gdk_set_program_class(k_app_identifier);
+
+    // The Host lives until the process ends: jobs and the warm-up may still hold parts of it.
+    auto* host = new Host;
+    host->options = std::move(options);
+    host->state = start_storage_or_exit();
+
+    // Facilities, in the order the framework initialises them: file dialogs, process control
+    // (restart, from the configuration), the updater (from the configuration), single instance
+    // (the GtkApplication below) and logging.
+    host->dialogs = std::make_shared<GtkDialogs>();
+    start_logging();
+
+    host->env.state = host->state;
+    host->env.dialogs = host->dialogs;
+    host->env.shell = std::make_shared<GioShell>();
+    host->env.resource_dir = app_base_dir();
+
+    host->config = build_on_large_stack(host->options.build_config ? host->options.build_config : build_host_config);
+
+    BridgeParts parts;
+    parts.version = host->config.version;
+    parts.admit = host->config.admit;
+    CommandEnv* env = &host->env;
+    auto extra = host->options.extra_commands;
+    parts.dispatch = [env, extra](std::string const& name, nlohmann::json const& args, ReplyFn reply) {
+        if (extra && extra(*env, name, args, reply)) return true;
+        return dispatch_command(*env, name, args, std::move(reply));
+    };
+    parts.post_to_main = post_to_main;
+    parts.run_blocking = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    parts.pages = host->windows;
+    parts.ui = std::make_shared<GtkUi>(host->windows, host->config.restart);
+    parts.updater = host->config.updater;
+    host->bridge = std::make_shared<Bridge>(std::move(parts));
+    host->env.events = std::make_shared<BridgeEventSink>(host->bridge);
+
+    GtkApplication* app = gtk_application_new(host->config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(app, "activate", G_CALLBACK(on_activate), host);
+    // The second start's arguments are not used: only the program name reaches GApplication.
+    char* program[] = {argc > 0 ? argv[0] : const_cast<char*>("tesvane"), nullptr};
+    int status = g_application_run(G_APPLICATION(app), 1, program);
+    // Closing the window ends the process; running jobs and children are not waited for.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+int run(int argc, char** argv) { return run_host(argc, argv, HostOptions{}); }
+
+}  // namespace tesvane::host

@@ -1,0 +1,162 @@
+#include "host/webview.h"
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "host/page_script.h"
+
+namespace tesvane::host {
+
+namespace {
+
+constexpr char const* k_scheme = "tesvane";
+
+//! Owned by the webview (object data), so signal handlers can reach the setup.
+struct ViewData {
+    WebViewSetup setup;
+};
+
+ViewData* view_data(WebKitWebView* view) {
+    return static_cast<ViewData*>(g_object_get_data(G_OBJECT(view), "tesvane-view"));
+}
+
+struct SchemeData {
+    AssetLookup assets;
+};
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
+    auto* data = static_cast<SchemeData*>(user_data);
+    char const* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !is_app_address(uri)) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not the application's origin");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    char const* path = webkit_uri_scheme_request_get_path(request);
+    auto response = serve_asset(path ? path : "", data->assets);
+    if (!response) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    gsize length = response->body.size();
+    GBytes* bytes = g_bytes_new(response->body.data(), length);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    webkit_uri_scheme_response_set_content_type(reply, response->mime_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+    g_object_unref(stream);
+}
+
+//! One web context per process: the scheme and the website data live there.
+WebKitWebContext* shared_context(WebViewSetup const& setup) {
+    static WebKitWebContext* context = nullptr;
+    if (context) return context;
+    std::string data = setup.website_data.string();
+    std::string cache = setup.website_cache.string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(context, k_scheme, serve_scheme_request, new SchemeData{setup.assets},
+                                           [](gpointer p) { delete static_cast<SchemeData*>(p); });
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, k_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_scheme);
+    return context;
+}
+
+gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer user_data) {
+    auto* view = WEBKIT_WEB_VIEW(user_data);
+    ViewData* data = view_data(view);
+    char* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+    char const* uri = webkit_web_view_get_uri(view);
+    CallOrigin origin = uri && is_app_address(uri) ? CallOrigin::AppPage : CallOrigin::Remote;
+
+    webkit_script_message_reply_ref(reply);
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    data->setup.on_message(origin, std::move(message), [reply, context](std::string envelope) {
+        JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+        g_object_unref(context);
+        webkit_script_message_reply_unref(reply);
+    });
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        char const* uri = webkit_uri_request_get_uri(request);
+        if (!uri || !is_app_address(uri)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_STARTED) return;
+    if (ViewData* data = view_data(view); data && data->setup.on_page_reset) data->setup.on_page_reset();
+}
+
+}  // namespace
+
+GtkWidget* create_webview(WebViewSetup setup) {
+    WebKitWebContext* context = shared_context(setup);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string script(page_bridge_script());
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, k_message_handler, nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, setup.developer_extras);
+    webkit_settings_set_enable_javascript(settings, setup.javascript_enabled);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+    g_object_set_data_full(G_OBJECT(view), "tesvane-view", new ViewData{std::move(setup)},
+                           [](gpointer p) { delete static_cast<ViewData*>(p); });
+
+    std::string signal = std::string("script-message-with-reply-received::") + k_message_handler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message_with_reply), view);
+    g_object_unref(content);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+
+    std::string start(k_start_url);
+    webkit_web_view_load_uri(view, start.c_str());
+    return widget;
+}
+
+void run_page_script(GtkWidget* webview, std::string const& script) {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(webview), script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace tesvane::host

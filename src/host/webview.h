@@ -1,0 +1,34 @@
+#pragma once
+// The one WebKitGTK file: makes the webview, serves the scheme, and moves call and reply texts.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "host/asset_server.h"
+#include "host/bridge.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace tesvane::host {
+
+struct WebViewSetup {
+    std::string label;                   //!< the window's label, "main"
+    std::filesystem::path website_data;  //!< persistent local storage and the like
+    std::filesystem::path website_cache;
+    AssetLookup assets;
+    bool developer_extras = false;
+    bool javascript_enabled = true;
+    //! One posted call: (origin, text, deliver the envelope text on the main thread).
+    std::function<void(CallOrigin, std::string, Bridge::Deliver)> on_message;
+    //! The page is being replaced (reload or first load): its listeners are gone.
+    std::function<void()> on_page_reset;
+};
+
+//! A webview that loads tesvane://localhost/index.html; refuses other origins and new windows.
+GtkWidget* create_webview(WebViewSetup setup);
+
+//! Evaluates a script in the page; main thread.
+void run_page_script(GtkWidget* webview, std::string const& script);
+
+}  // namespace tesvane::host

@@ -1,0 +1,291 @@
+// Drives the real window under Xvfb and a private session bus: the page through the scheme, a
+// round trip, refusals, an event, the window's geometry, single instance and persistent storage.
+// Runs as `host_window_driver APP OUTPUT_DIR` (see tests/suites/host.cmake).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+fs::path g_app;
+fs::path g_output;
+fs::path g_folder;  // the copied program and its data folder, shared by the tests in order
+
+constexpr auto k_start_timeout = 120s;  // a sanitizer build of WebKit's client starts slowly
+
+//! One started program, in its own process group; killed with its group when dropped.
+class Child {
+public:
+    Child(std::vector<std::string> const& argv, std::vector<std::string> const& extra_env) {
+        std::vector<std::string> env_strings(extra_env);
+        for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+        std::vector<char*> env;
+        for (auto& s : env_strings) env.push_back(s.data());
+        env.push_back(nullptr);
+        std::vector<std::string> args(argv);
+        std::vector<char*> arg_ptrs;
+        for (auto& s : args) arg_ptrs.push_back(s.data());
+        arg_ptrs.push_back(nullptr);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        int rc = posix_spawn(&m_pid, arg_ptrs[0], nullptr, &attr, arg_ptrs.data(), env.data());
+        posix_spawnattr_destroy(&attr);
+        if (rc != 0) m_pid = -1;
+    }
+    ~Child() { kill_group(); }
+    Child(Child const&) = delete;
+    Child& operator=(Child const&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+    //! The exit status, or absent when it is still running after `timeout`.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+        if (m_status) return m_status;
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_pid > 0) {
+            int status = 0;
+            pid_t done = waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return m_status;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
+    void kill_group() {
+        if (m_pid <= 0 || m_status) return;
+        kill(-m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_status = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+};
+
+//! Standard output of a short tool run (xwininfo, xprop); empty on failure.
+std::string capture(std::vector<std::string> argv) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> args;
+    for (auto& s : argv) args.push_back(s.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    if (rc == 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    close(fds[0]);
+    return out;
+}
+
+std::vector<json> read_reports(fs::path const& path) {
+    std::vector<json> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        json value = json::parse(line, nullptr, false);
+        if (!value.is_discarded()) out.push_back(value);
+    }
+    return out;
+}
+
+//! Waits for the page's report of `stage` (or its error report).
+std::optional<json> wait_for_stage(fs::path const& path, std::string const& stage, std::chrono::milliseconds timeout,
+                                   Child* child = nullptr) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (auto const& report : read_reports(path)) {
+            if (report.value("stage", "") == stage) return report;
+            if (report.value("stage", "") == "error") {
+                ADD_FAILURE() << "the page failed: " << report.dump();
+                return std::nullopt;
+            }
+        }
+        if (child && child->wait_exit(0ms)) {
+            ADD_FAILURE() << "the program ended before the page reported " << stage;
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "no report of stage " << stage << " within the time limit";
+    return std::nullopt;
+}
+
+std::string read_file(fs::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+size_t count_of(std::string const& haystack, std::string const& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+int geometry_value(std::string const& info, std::string const& field) {
+    std::smatch m;
+    std::regex re(field + R"(:\s+(-?\d+))");
+    return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
+}
+
+class HostWindow : public ::testing::Test {
+protected:
+    fs::path report_path() const { return g_folder / "report.jsonl"; }
+    std::unique_ptr<Child> start() {
+        return std::make_unique<Child>(
+            std::vector<std::string>{(g_folder / "tesvane").string(), "--ignored-argument", "/elsewhere"},
+            std::vector<std::string>{"TESVANE_TEST_REPORT=" + report_path().string(),
+                                     "TESVANE_TEST_SCREENSHOT=" + (g_output / "host-window.png").string()});
+    }
+    std::string window_info() { return capture({"xwininfo", "-name", "汇单通"}); }
+};
+
+TEST_F(HostWindow, FirstStartShowsThePageAnswersCallsAndHandsASecondStartOver) {
+    auto first = start();
+    ASSERT_GT(first->pid(), 0);
+
+    auto loaded = wait_for_stage(report_path(), "loaded", k_start_timeout, first.get());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)["href"], "tesvane://localhost/index.html");
+    EXPECT_EQ((*loaded)["stored"], nullptr);
+    EXPECT_EQ((*loaded)["bridge"], "object");
+
+    auto results_report = wait_for_stage(report_path(), "results", 60s, first.get());
+    ASSERT_TRUE(results_report);
+    json const& results = (*results_report)["results"];
+    SCOPED_TRACE(results.dump(2));
+    EXPECT_EQ(results["echo"], json::parse(R"({"ok":true,"value":{"text":"汉字 & <b>"}})"));
+    EXPECT_EQ(results["version"], json::parse(R"({"ok":true,"value":"0.1.13"})"));
+    EXPECT_EQ(results["refused"], json::parse(R"({"ok":false,"error":"Command plugin:window|close not allowed by ACL"})"));
+    EXPECT_EQ(results["unhandled"], json::parse(R"({"ok":false,"error":"Command plugin:app|name not found"})"));
+    EXPECT_EQ(results["unknown"], json::parse(R"({"ok":false,"error":"Command no_such_command not found"})"));
+    EXPECT_EQ(results["theme"], json::parse(R"({"ok":true,"value":null})"));
+    ASSERT_EQ(results["event"]["got"].size(), 1u);
+    EXPECT_EQ(results["event"]["got"][0],
+              json({{"event", "print-progress"}, {"id", results["event"]["eventId"]}, {"payload", {{"seq", 3}, {"status", "done"}}}}));
+    EXPECT_EQ(results["newWindow"], true);
+    EXPECT_EQ(results["fetchOwn"], true);
+    EXPECT_EQ(results["fallback"], true);
+    EXPECT_EQ(results["screenshot"], json::parse(R"({"ok":true,"value":true})"));
+
+    json const& state = (*results_report)["state"];
+    EXPECT_EQ(state["title"], "汇单通");
+    EXPECT_EQ(state["width"], 1380);
+    EXPECT_EQ(state["height"], 980);
+    EXPECT_EQ(state["hasIcon"], true);
+    EXPECT_EQ(state["preferDark"], true);
+
+    // The X server's view: size, centred position, minimum size, icon.
+    std::string info = window_info();
+    std::string root = capture({"xwininfo", "-root"});
+    EXPECT_EQ(geometry_value(info, "Width"), 1380) << info;
+    EXPECT_EQ(geometry_value(info, "Height"), 980) << info;
+    EXPECT_EQ(geometry_value(info, "Absolute upper-left X"), (geometry_value(root, "Width") - 1380) / 2) << info;
+    EXPECT_EQ(geometry_value(info, "Absolute upper-left Y"), (geometry_value(root, "Height") - 980) / 2) << info;
+    std::string hints = capture({"xprop", "-name", "汇单通", "WM_NORMAL_HINTS", "WM_CLASS"});
+    EXPECT_NE(hints.find("program specified minimum size: 1040 by 680"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("\"com.orvek.tesvane\""), std::string::npos) << hints;
+    std::string icon = capture({"xprop", "-name", "汇单通", "-notype", "_NET_WM_ICON"});
+    EXPECT_EQ(icon.rfind("_NET_WM_ICON = 128, 128,", 0), 0u) << icon.substr(0, 80);
+
+    auto navigation = wait_for_stage(report_path(), "navigation", 30s, first.get());
+    ASSERT_TRUE(navigation);
+    EXPECT_EQ((*navigation)["href"], "tesvane://localhost/index.html");
+
+    // Second start: the page hid the window; the second process shows it and ends with 0.
+    ASSERT_TRUE(wait_for_stage(report_path(), "hidden", 30s, first.get()));
+    EXPECT_NE(window_info().find("Map State: IsUnMapped"), std::string::npos);
+    auto second = start();
+    auto second_status = second->wait_exit(60s);
+    ASSERT_TRUE(second_status) << "the second start did not end";
+    EXPECT_EQ(*second_status, 0);
+    auto shown = wait_for_stage(report_path(), "shown", 30s, first.get());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ((*shown)["state"]["visible"], true);
+    EXPECT_NE(window_info().find("Map State: IsViewable"), std::string::npos);
+    EXPECT_EQ(count_of(capture({"xwininfo", "-root", "-tree"}), "\"汇单通\""), 1u);
+
+    // Closing the window ends the program.
+    auto status = first->wait_exit(60s);
+    ASSERT_TRUE(status) << "closing the window did not end the program";
+    EXPECT_EQ(*status, 0);
+
+    // One start line: the second start never ran the setup.
+    std::string log = read_file(g_folder / "data" / "logs" / "tesvane.log");
+    EXPECT_EQ(count_of(log, "Tesvane 启动 v0.1.13 | 数据目录: " + (g_folder / "data").string()), 1u) << log;
+    EXPECT_NE(log.find("演示数据：数据源 = "), std::string::npos) << log;
+    EXPECT_NE(log.find("演示数据：模板 = "), std::string::npos) << log;
+}
+
+TEST_F(HostWindow, LocalStorageSurvivesARestart) {
+    fs::remove(report_path());
+    auto again = start();
+    auto loaded = wait_for_stage(report_path(), "loaded", k_start_timeout, again.get());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ((*loaded)["stored"], "persisted");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: host_window_driver APP OUTPUT_DIR\n");
+        return 2;
+    }
+    g_app = argv[1];
+    g_output = argv[2];
+    fs::create_directories(g_output);
+    char pattern[] = "/tmp/tesvane-window-XXXXXX";
+    if (!mkdtemp(pattern)) return 2;
+    g_folder = pattern;
+    // The data folder lives beside the executable, so each run gets its own copy of the program.
+    std::error_code ec;
+    fs::create_hard_link(g_app, g_folder / "tesvane", ec);
+    if (ec) fs::copy_file(g_app, g_folder / "tesvane", fs::copy_options::overwrite_existing);
+    int result = RUN_ALL_TESTS();
+    fs::remove_all(g_folder, ec);
+    return result;
+}

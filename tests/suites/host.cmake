@@ -1,0 +1,17 @@
+# The real window under Xvfb and a private session bus (label host).
+if(TARGET app_host)
+  add_executable(tesvane_window_app ${CMAKE_CURRENT_SOURCE_DIR}/host/window_app.cpp)
+  target_link_libraries(tesvane_window_app PRIVATE app_host app_core)
+
+  add_executable(host_window_driver ${CMAKE_CURRENT_SOURCE_DIR}/host/window_driver.cpp)
+  target_link_libraries(host_window_driver PRIVATE GTest::gtest nlohmann_json::nlohmann_json)
+
+  find_program(XVFB_RUN xvfb-run)
+  find_program(DBUS_RUN_SESSION dbus-run-session)
+  if(XVFB_RUN AND DBUS_RUN_SESSION)
+    add_test(NAME host_window
+      COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1200x24" ${DBUS_RUN_SESSION} --
+        $<TARGET_FILE:host_window_driver> $<TARGET_FILE:tesvane_window_app> ${CMAKE_BINARY_DIR}/test-output)
+    set_tests_properties(host_window PROPERTIES LABELS host TIMEOUT 600)
+  endif()
+endif()
