@@ -79,11 +79,4 @@ std::string mime_type_for(std::string_view key) {
     return "application/octet-stream";
 }
 
-bool is_app_address(std::string_view uri) {
-    if (!uri.starts_with(k_app_origin)) return false;
-    std::string_view rest = uri.substr(k_app_origin.size());
-    // "tesvane://localhost.evil/" or "tesvane://localhost:99/" is another origin.
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
 }  // namespace tesvane::host

@@ -8,8 +8,6 @@
 
 namespace tesvane::host {
 
-//! The origin of the application's own page; every other origin is refused.
-inline constexpr std::string_view k_app_origin = "tesvane://localhost";
 //! The address the window opens.
 inline constexpr std::string_view k_start_url = "tesvane://localhost/index.html";
 
@@ -31,8 +29,5 @@ std::optional<AssetResponse> serve_asset(std::string_view request_path, AssetLoo
 
 //! MIME type by the key's extension ("text/html", "text/javascript", ...).
 std::string mime_type_for(std::string_view key);
-
-//! True for an address on the application's own origin (scheme and host compared exactly).
-bool is_app_address(std::string_view uri);
 
 }  // namespace tesvane::host

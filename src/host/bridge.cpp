@@ -57,10 +57,6 @@ ReplyFn once_on_main(PostToMain post, Bridge::Deliver deliver) {
 
 }  // namespace
 
-std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
-
-std::string command_not_allowed(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }
-
 Result<CallMessage> parse_call_message(std::string_view text) {
     json parsed = json::parse(text, nullptr, false);
     if (parsed.is_discarded()) return make_error("invalid call: not JSON");
@@ -90,7 +86,8 @@ std::string reply_envelope(CommandReply const& reply) {
 
 Bridge::Bridge(BridgeParts parts) : m_parts(std::move(parts)) {}
 
-void Bridge::handle_message(std::string const& window_label, CallOrigin origin, std::string_view message, Deliver deliver) {
+void Bridge::handle_message(std::string const& window_label, CallOrigin const& origin, std::string_view message,
+                            Deliver deliver) {
     ReplyFn reply = once_on_main(m_parts.post_to_main, std::move(deliver));
     auto call = parse_call_message(message);
     if (!call) {
@@ -104,11 +101,11 @@ void Bridge::handle_message(std::string const& window_label, CallOrigin origin, 
     }
 }
 
-void Bridge::route(std::string const& window_label, CallOrigin origin, CallMessage call, ReplyFn reply) {
+void Bridge::route(std::string const& window_label, CallOrigin const& origin, CallMessage call, ReplyFn reply) {
     auto admitted = m_parts.admit(call.cmd, window_label, origin);
     if (!admitted) return reply(admitted.take_error());
-    if (*admitted == CallRoute::Plugin) return run_plugin(window_label, call, std::move(reply));
-    if (!m_parts.dispatch(call.cmd, call.args, reply)) reply(make_error(command_not_found(call.cmd)));
+    if (*admitted == CallTarget::Plugin) return run_plugin(window_label, call, std::move(reply));
+    if (!m_parts.dispatch(call.cmd, call.args, reply)) reply(make_error(command_not_found_message(call.cmd)));
 }
 
 void Bridge::run_plugin(std::string const& window_label, CallMessage const& call, ReplyFn reply) {
@@ -218,7 +215,7 @@ void Bridge::run_plugin(std::string const& window_label, CallMessage const& call
         return;
     }
     // Allowed, but this host carries no such plugin command.
-    reply(make_error(command_not_found(key)));
+    reply(make_error(command_not_found_message(key)));
 }
 
 void Bridge::updater_check(ReplyFn reply) {

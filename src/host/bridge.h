@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "commands/dispatch.h"
+#include "config/command_authority.h"
 #include "host/event_hub.h"
 #include "lib/result.h"
 
@@ -31,15 +32,10 @@ Result<CallMessage> parse_call_message(std::string_view text);
 //! The text the script turns into a settled promise: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
 std::string reply_envelope(CommandReply const& reply);
 
-//! Where the call came from: the application's own page, or any other page.
-enum class CallOrigin { AppPage, Remote };
-
-//! Where an admitted call goes.
-enum class CallRoute { Plugin, Application };
-
-//! The permission decision for one call: its route, or the refusal text
+//! The permission decision for one call: where it goes, or the refusal text
 //! ("Command {name} not allowed by ACL").
-using AdmitCall = std::function<Result<CallRoute>(std::string const& command, std::string const& window_label, CallOrigin origin)>;
+using AdmitCall = std::function<Result<CallTarget>(std::string const& command, std::string const& window_label,
+                                                   CallOrigin const& origin)>;
 
 //! Runs a function on the GTK main thread, after everything posted before it.
 using PostToMain = std::function<void(std::function<void()>)>;
@@ -121,7 +117,8 @@ public:
     Bridge& operator=(Bridge const&) = delete;
 
     //! One posted message from the window `window_label` (main thread).
-    void handle_message(std::string const& window_label, CallOrigin origin, std::string_view message, Deliver deliver);
+    void handle_message(std::string const& window_label, CallOrigin const& origin, std::string_view message,
+                        Deliver deliver);
 
     //! Sends an event to every listener of every window; callable from any thread.
     void emit(std::string const& event, nlohmann::ordered_json const& payload);
@@ -130,7 +127,7 @@ public:
     void forget_window(std::string const& window_label);
 
 private:
-    void route(std::string const& window_label, CallOrigin origin, CallMessage call, ReplyFn reply);
+    void route(std::string const& window_label, CallOrigin const& origin, CallMessage call, ReplyFn reply);
     void run_plugin(std::string const& window_label, CallMessage const& call, ReplyFn reply);
     void updater_check(ReplyFn reply);
     void updater_download(nlohmann::json const& args, ReplyFn reply);
@@ -144,10 +141,5 @@ private:
     std::map<std::uint64_t, std::shared_ptr<PendingUpdate>> m_updates;
     std::uint64_t m_next_rid = 1;
 };
-
-//! "Command {name} not found".
-std::string command_not_found(std::string_view name);
-//! "Command {name} not allowed by ACL".
-std::string command_not_allowed(std::string_view name);
 
 }  // namespace tesvane::host

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "config/permission_manifests.h"
 #include "host/run.h"
 #include "lib/startup.h"
 
@@ -19,9 +20,10 @@ HostConfig build_host_config() {
     config.window.min_width = 1040;
     config.window.min_height = 680;
     config.assets = [](std::string const&) -> std::optional<std::string> { return std::nullopt; };
-    config.admit = [](std::string const& command, std::string const&, CallOrigin) -> Result<CallRoute> {
-        if (command.starts_with("plugin:")) return make_error(command_not_allowed(command));
-        return CallRoute::Application;
+    auto authority = std::make_shared<CommandAuthority const>(build_command_authority());
+    config.admit = [authority](std::string const& command, std::string const& window_label, CallOrigin const& origin) {
+        // Each window holds one webview of the same label.
+        return admit_page_call(*authority, command, origin, window_label, window_label);
     };
     config.restart = []() -> Status {
         char* args[] = {const_cast<char*>("/proc/self/exe"), nullptr};

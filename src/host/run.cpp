@@ -10,6 +10,7 @@
 #include <exception>
 #include <thread>
 
+#include "commands/blocking_pool.h"
 #include "commands/dispatch.h"
 #include "host/gtk_host.h"
 #include "host/main_queue.h"
@@ -17,6 +18,7 @@
 #include "lib/log.h"
 #include "lib/startup.h"
 #include "platform/gio_shell.h"
+#include "printing/printers.h"
 
 namespace tesvane::host {
 
@@ -81,6 +83,8 @@ void setup_app(Host& host) {
     log_info(start_line(host.config.version));
     seed_demo_data(host.state, host.env.resource_dir, development_dir());
     set_window_icon(*host.windows, host.config.window.label);
+    // Fills the printer cache once; nothing waits for it.
+    std::thread([state = host.state]() { warm_printer_cache(state); }).detach();
 }
 
 //! A second start was handed to this instance: show and focus "main".
@@ -100,7 +104,7 @@ void make_main_window(Host& host, GtkApplication* app) {
 #endif
     setup.javascript_enabled = !host.config.window.javascript_disabled;
     std::weak_ptr<Bridge> bridge = host.bridge;
-    setup.on_message = [bridge, label](CallOrigin origin, std::string text, Bridge::Deliver deliver) {
+    setup.on_message = [bridge, label](CallOrigin const& origin, std::string text, Bridge::Deliver deliver) {
         if (auto b = bridge.lock()) b->handle_message(label, origin, text, std::move(deliver));
     };
     setup.on_page_reset = [bridge, label]() {
@@ -155,7 +159,7 @@ int run_host(int argc, char** argv, HostOptions options) {
         return dispatch_command(*env, name, args, std::move(reply));
     };
     parts.post_to_main = post_to_main;
-    parts.run_blocking = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
+    parts.run_blocking = [](std::function<void()> work) { command_pool().submit(std::move(work)); };
     parts.pages = host->windows;
     parts.ui = std::make_shared<GtkUi>(host->windows, host->config.restart);
     parts.updater = host->config.updater;

@@ -12,6 +12,9 @@ namespace {
 
 constexpr char const* k_scheme = "tesvane";
 
+//! Only the application's own origin is loaded, navigated to or served.
+bool is_app_address(char const* uri) { return uri && origin_of_page(uri).kind == CallOrigin::Kind::Local; }
+
 //! Owned by the webview (object data), so signal handlers can reach the setup.
 struct ViewData {
     WebViewSetup setup;
@@ -28,7 +31,7 @@ struct SchemeData {
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
     auto* data = static_cast<SchemeData*>(user_data);
     char const* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri || !is_app_address(uri)) {
+    if (!is_app_address(uri)) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not the application's origin");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
@@ -79,7 +82,7 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKi
     std::string message = text ? text : "";
     g_free(text);
     char const* uri = webkit_web_view_get_uri(view);
-    CallOrigin origin = uri && is_app_address(uri) ? CallOrigin::AppPage : CallOrigin::Remote;
+    CallOrigin origin = origin_of_page(uri ? uri : "");
 
     webkit_script_message_reply_ref(reply);
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -103,7 +106,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         char const* uri = webkit_uri_request_get_uri(request);
-        if (!uri || !is_app_address(uri)) {
+        if (!is_app_address(uri)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }

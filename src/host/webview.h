@@ -20,7 +20,7 @@ struct WebViewSetup {
     bool developer_extras = false;
     bool javascript_enabled = true;
     //! One posted call: (origin, text, deliver the envelope text on the main thread).
-    std::function<void(CallOrigin, std::string, Bridge::Deliver)> on_message;
+    std::function<void(CallOrigin const&, std::string, Bridge::Deliver)> on_message;
     //! The page is being replaced (reload or first load): its listeners are gone.
     std::function<void()> on_page_reset;
 };

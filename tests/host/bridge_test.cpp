@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "config/permission_manifests.h"
 #include "host/main_queue.h"
 
 namespace tesvane::host {
@@ -93,14 +94,15 @@ protected:
         parts.version = "0.1.13";
         // Stands in for the command authority: a few plugin keys for the window "main", and the
         // application's commands for its own page only.
-        parts.admit = [this](std::string const& cmd, std::string const& window, CallOrigin origin) -> Result<CallRoute> {
+        parts.admit = [this](std::string const& cmd, std::string const& window, CallOrigin const& origin) -> Result<CallTarget> {
             checked.push_back(cmd + "@" + window);
+            bool local = origin.kind == CallOrigin::Kind::Local;
             if (!cmd.starts_with("plugin:")) {
-                if (origin == CallOrigin::AppPage) return CallRoute::Application;
-                return make_error(command_not_allowed(cmd));
+                if (local) return CallTarget::Dispatcher;
+                return make_error(command_not_allowed_message(cmd));
             }
-            if (origin == CallOrigin::AppPage && window == "main" && allowed_keys.count(cmd) > 0) return CallRoute::Plugin;
-            return make_error(command_not_allowed(cmd));
+            if (local && window == "main" && allowed_keys.count(cmd) > 0) return CallTarget::Plugin;
+            return make_error(command_not_allowed_message(cmd));
         };
         parts.dispatch = [this](std::string const& name, json const& args, ReplyFn reply) {
             if (name != "get_settings" && name != "slow_command" && name != "throws") return false;
@@ -122,7 +124,7 @@ protected:
     }
 
     //! Sends one call and returns the delivered envelope as JSON (after the main loop ran).
-    json call(std::string const& message, std::string const& window = "main", CallOrigin origin = CallOrigin::AppPage) {
+    json call(std::string const& message, std::string const& window = "main", CallOrigin const& origin = CallOrigin::local()) {
         std::vector<std::string> delivered;
         bridge->handle_message(window, origin, message, [&](std::string text) { delivered.push_back(text); });
         main.drain();
@@ -179,16 +181,16 @@ TEST_F(BridgeTest, UnknownNamesAndRefusedPluginsGetTheFrameworkTexts) {
         CallOrigin origin;
         char const* error;
     } const cases[] = {
-        {"Get_Settings", "main", CallOrigin::AppPage, "Command Get_Settings not found"},
-        {"no_such_command", "main", CallOrigin::AppPage, "Command no_such_command not found"},
-        {"get_settings", "main", CallOrigin::Remote, "Command get_settings not allowed by ACL"},
-        {"plugin:window|close", "main", CallOrigin::AppPage, "Command plugin:window|close not allowed by ACL"},
-        {"plugin:log|log", "main", CallOrigin::AppPage, "Command plugin:log|log not allowed by ACL"},
-        {"plugin:app|version", "main2", CallOrigin::AppPage, "Command plugin:app|version not allowed by ACL"},
-        {"plugin:app|version", "main", CallOrigin::Remote, "Command plugin:app|version not allowed by ACL"},
+        {"Get_Settings", "main", CallOrigin::local(), "Command Get_Settings not found"},
+        {"no_such_command", "main", CallOrigin::local(), "Command no_such_command not found"},
+        {"get_settings", "main", CallOrigin::remote("https://example.invalid/"), "Command get_settings not allowed by ACL"},
+        {"plugin:window|close", "main", CallOrigin::local(), "Command plugin:window|close not allowed by ACL"},
+        {"plugin:log|log", "main", CallOrigin::local(), "Command plugin:log|log not allowed by ACL"},
+        {"plugin:app|version", "main2", CallOrigin::local(), "Command plugin:app|version not allowed by ACL"},
+        {"plugin:app|version", "main", CallOrigin::remote("https://example.invalid/"), "Command plugin:app|version not allowed by ACL"},
         // Allowed, but no handler in this host.
-        {"plugin:app|name", "main", CallOrigin::AppPage, "Command plugin:app|name not found"},
-        {"plugin:menu|new", "main", CallOrigin::AppPage, "Command plugin:menu|new not found"},
+        {"plugin:app|name", "main", CallOrigin::local(), "Command plugin:app|name not found"},
+        {"plugin:menu|new", "main", CallOrigin::local(), "Command plugin:menu|new not found"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.cmd);
@@ -202,7 +204,7 @@ TEST_F(BridgeTest, UnknownNamesAndRefusedPluginsGetTheFrameworkTexts) {
 
 TEST_F(BridgeTest, ReplyIsDeliveredOnlyOnTheMainLoopAndOnlyOnce) {
     std::vector<std::string> delivered;
-    bridge->handle_message("main", CallOrigin::AppPage, R"({"cmd":"slow_command"})",
+    bridge->handle_message("main", CallOrigin::local(), R"({"cmd":"slow_command"})",
                            [&](std::string text) { delivered.push_back(text); });
     ASSERT_TRUE(held_reply);
     std::thread worker([&] {
@@ -269,7 +271,7 @@ TEST_F(BridgeTest, RepliesAndEventsKeepTheOrderTheyWereSentIn) {
     std::vector<std::string> log;
     pages->log = &log;
     call(R"({"cmd":"plugin:event|listen","args":{"event":"print-done","handler":3}})");
-    bridge->handle_message("main", CallOrigin::AppPage, R"({"cmd":"slow_command"})",
+    bridge->handle_message("main", CallOrigin::local(), R"({"cmd":"slow_command"})",
                            [&](std::string text) { log.push_back("reply " + text); });
     std::thread([&] {
         bridge->emit("print-done", ordered_json{{"n", 1}});
@@ -300,7 +302,7 @@ TEST_F(BridgeTest, MessageDialogAnswersOkOrCancel) {
         SCOPED_TRACE(ok);
         std::vector<std::string> delivered;
         bridge->handle_message(
-            "main", CallOrigin::AppPage,
+            "main", CallOrigin::local(),
             R"({"cmd":"plugin:dialog|message","args":{"title":"软件更新","message":"发现新版本 0.2.0，是否现在下载安装？","kind":"info","buttons":"OkCancel"}})",
             [&](std::string text) { delivered.push_back(text); });
         ASSERT_FALSE(ui->dialogs.empty());
@@ -333,7 +335,7 @@ TEST_F(BridgeTest, UpdaterCheckDownloadInstall) {
     std::vector<std::string> log;
     pages->log = &log;
     std::vector<std::string> delivered;
-    bridge->handle_message("main", CallOrigin::AppPage,
+    bridge->handle_message("main", CallOrigin::local(),
                            json{{"cmd", "plugin:updater|download"}, {"args", {{"rid", rid}, {"onEvent", 42}}}}.dump(),
                            [&](std::string text) { log.push_back("reply " + text); });
     main.drain();
@@ -361,6 +363,30 @@ TEST_F(BridgeTest, FailedDownloadRejectsWithoutFinishedEvent) {
     ASSERT_EQ(pages->scripts.size(), 1u);
     EXPECT_EQ(pages->scripts[0].second,
               R"(window.__TESVANE__.runCallback(1, {"event":"Started","data":{"contentLength":null}}))");
+}
+
+TEST_F(BridgeTest, TheApplicationsAuthorityDecidesThePagesPluginCalls) {
+    auto authority = std::make_shared<CommandAuthority const>(build_command_authority());
+    BridgeParts parts;
+    parts.version = "0.1.13";
+    parts.admit = [authority](std::string const& cmd, std::string const& window, CallOrigin const& origin) {
+        return admit_page_call(*authority, cmd, origin, window, window);
+    };
+    parts.dispatch = [](std::string const&, json const&, ReplyFn) { return false; };
+    parts.post_to_main = [this](std::function<void()> f) { main.post(std::move(f)); };
+    parts.run_blocking = [](std::function<void()> f) { f(); };
+    parts.pages = pages;
+    parts.ui = ui;
+    bridge = std::make_shared<Bridge>(std::move(parts));
+
+    EXPECT_EQ(call(R"({"cmd":"plugin:app|version"})"), resolved("0.1.13"));
+    EXPECT_EQ(call(R"({"cmd":"plugin:window|set_theme","args":{"value":"light"}})"), resolved(nullptr));
+    EXPECT_EQ(call(R"({"cmd":"plugin:process|exit"})"), rejected("Command plugin:process|exit not allowed by ACL"));
+    EXPECT_EQ(call(R"({"cmd":"plugin:window|set_title"})"), rejected("Command plugin:window|set_title not allowed by ACL"));
+    EXPECT_EQ(call(R"({"cmd":"plugin:path|join"})"), rejected("Command plugin:path|join not found"));
+    EXPECT_EQ(call(R"({"cmd":"plugin:app|version"})", "main", CallOrigin::remote("https://example.invalid/")),
+              rejected("Command plugin:app|version not allowed by ACL"));
+    EXPECT_EQ(call(R"({"cmd":"start_generate"})"), rejected("Command start_generate not found"));
 }
 
 TEST(MainQueue, RunsWorkInPostingOrderAndWakesOncePerBatch) {

@@ -58,6 +58,7 @@ async function main() {
 
   out.textContent = JSON.stringify(results, null, 2);
   await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await new Promise((r) => setTimeout(r, 300));
   results.screenshot = await settle(T.invoke("test_screenshot"));
   await report({ stage: "results", results, state: await T.invoke("test_window_state") });
 

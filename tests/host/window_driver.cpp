@@ -176,7 +176,7 @@ protected:
     std::unique_ptr<Child> start() {
         return std::make_unique<Child>(
             std::vector<std::string>{(g_folder / "tesvane").string(), "--ignored-argument", "/elsewhere"},
-            std::vector<std::string>{"TESVANE_TEST_REPORT=" + report_path().string(),
+            std::vector<std::string>{"NO_AT_BRIDGE=1", "TESVANE_TEST_REPORT=" + report_path().string(),
                                      "TESVANE_TEST_SCREENSHOT=" + (g_output / "host-window.png").string()});
     }
     std::string window_info() { return capture({"xwininfo", "-name", "汇单通"}); }
@@ -224,11 +224,13 @@ TEST_F(HostWindow, FirstStartShowsThePageAnswersCallsAndHandsASecondStartOver) {
     EXPECT_EQ(geometry_value(info, "Height"), 980) << info;
     EXPECT_EQ(geometry_value(info, "Absolute upper-left X"), (geometry_value(root, "Width") - 1380) / 2) << info;
     EXPECT_EQ(geometry_value(info, "Absolute upper-left Y"), (geometry_value(root, "Height") - 980) / 2) << info;
-    std::string hints = capture({"xprop", "-name", "汇单通", "WM_NORMAL_HINTS", "WM_CLASS"});
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(info, id, std::regex(R"(Window id: (0x[0-9a-f]+))"))) << info;
+    std::string hints = capture({"xprop", "-id", id[1], "WM_NORMAL_HINTS", "WM_CLASS"});
     EXPECT_NE(hints.find("program specified minimum size: 1040 by 680"), std::string::npos) << hints;
     EXPECT_NE(hints.find("\"com.orvek.tesvane\""), std::string::npos) << hints;
-    std::string icon = capture({"xprop", "-name", "汇单通", "-notype", "_NET_WM_ICON"});
-    EXPECT_EQ(icon.rfind("_NET_WM_ICON = 128, 128,", 0), 0u) << icon.substr(0, 80);
+    std::string icon = capture({"xprop", "-id", id[1], "-notype", "_NET_WM_ICON"});
+    EXPECT_NE(icon.find("Icon (128 x 128)"), std::string::npos) << icon.substr(0, 80);
 
     auto navigation = wait_for_stage(report_path(), "navigation", 30s, first.get());
     ASSERT_TRUE(navigation);

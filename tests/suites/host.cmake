@@ -15,3 +15,13 @@ if(TARGET app_host)
     set_tests_properties(host_window PROPERTIES LABELS host TIMEOUT 600)
   endif()
 endif()
+
+# The shell's reveal against a stand-in file manager on a private session bus.
+if(TARGET test_platform)
+  find_program(DBUS_RUN_SESSION_FOR_SHELL dbus-run-session)
+  if(DBUS_RUN_SESSION_FOR_SHELL)
+    add_test(NAME platform_shell_bus
+      COMMAND ${DBUS_RUN_SESSION_FOR_SHELL} -- $<TARGET_FILE:test_platform> --gtest_filter=GioShellBus.*)
+    set_tests_properties(platform_shell_bus PROPERTIES LABELS "platform;host" TIMEOUT 120)
+  endif()
+endif()
