@@ -150,7 +150,7 @@ void GtkUi::message_dialog(MessageDialogRequest const& request, std::function<vo
     gtk_widget_show(dialog);
 }
 
-GtkWidget* create_window(GtkApplication* app, WindowSpec const& spec, WebViewSetup setup, WindowRegistry& windows) {
+GtkWidget* create_window(GtkApplication* app, WindowDescription const& spec, WebViewSetup setup, WindowRegistry& windows) {
     GtkWidget* widget = gtk_application_window_new(app);
     GtkWindow* window = GTK_WINDOW(widget);
     gtk_window_set_title(window, spec.title.c_str());
@@ -158,14 +158,14 @@ GtkWidget* create_window(GtkApplication* app, WindowSpec const& spec, WebViewSet
 
     GdkGeometry geometry{};
     int hints = 0;
-    if (spec.min_width || spec.min_height) {
-        geometry.min_width = static_cast<gint>(spec.min_width.value_or(0));
-        geometry.min_height = static_cast<gint>(spec.min_height.value_or(0));
+    if (spec.minWidth || spec.minHeight) {
+        geometry.min_width = static_cast<gint>(spec.minWidth.value_or(0));
+        geometry.min_height = static_cast<gint>(spec.minHeight.value_or(0));
         hints |= GDK_HINT_MIN_SIZE;
     }
-    if (spec.max_width || spec.max_height) {
-        geometry.max_width = static_cast<gint>(spec.max_width.value_or(G_MAXSHORT));
-        geometry.max_height = static_cast<gint>(spec.max_height.value_or(G_MAXSHORT));
+    if (spec.maxWidth || spec.maxHeight) {
+        geometry.max_width = static_cast<gint>(spec.maxWidth.value_or(G_MAXSHORT));
+        geometry.max_height = static_cast<gint>(spec.maxHeight.value_or(G_MAXSHORT));
         hints |= GDK_HINT_MAX_SIZE;
     }
     if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
@@ -175,13 +175,13 @@ GtkWidget* create_window(GtkApplication* app, WindowSpec const& spec, WebViewSet
     gtk_window_set_resizable(window, spec.resizable);
     gtk_window_set_deletable(window, spec.closable);
     gtk_window_set_decorated(window, spec.decorations);
-    gtk_window_set_keep_above(window, spec.always_on_top);
-    gtk_window_set_keep_below(window, spec.always_on_bottom);
-    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
-    gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
+    gtk_window_set_keep_above(window, spec.alwaysOnTop);
+    gtk_window_set_keep_below(window, spec.alwaysOnBottom);
+    gtk_window_set_skip_taskbar_hint(window, spec.skipTaskbar);
+    gtk_window_set_skip_pager_hint(window, spec.skipTaskbar);
     gtk_window_set_accept_focus(window, spec.focusable);
     gtk_window_set_focus_on_map(window, spec.focus);
-    if (spec.visible_on_all_workspaces) gtk_window_stick(window);
+    if (spec.visibleOnAllWorkspaces) gtk_window_stick(window);
     if (spec.maximized) gtk_window_maximize(window);
     if (spec.fullscreen) gtk_window_fullscreen(window);
 

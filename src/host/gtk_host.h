@@ -69,7 +69,7 @@ private:
 };
 
 //! Makes the window of `spec` holding a webview on the app's page, and registers it.
-GtkWidget* create_window(GtkApplication* app, WindowSpec const& spec, WebViewSetup setup, WindowRegistry& windows);
+GtkWidget* create_window(GtkApplication* app, WindowDescription const& spec, WebViewSetup setup, WindowRegistry& windows);
 
 //! Shows the window and gives it the focus; nothing when there is no such window.
 void show_and_focus(WindowRegistry const& windows, std::string const& label);

@@ -1,36 +1,70 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "config/permission_manifests.h"
+#include "host/host_config.h"
 #include "host/run.h"
-#include "lib/startup.h"
+#include "host/window_icon.h"
 
 namespace tesvane::host {
 
-HostConfig build_host_config() {
-    HostConfig config;
-    config.identifier = k_app_identifier;
-    config.version = TESVANE_VERSION;
-    config.window.label = "main";
-    config.window.title = "汇单通";
-    config.window.width = 1380;
-    config.window.height = 980;
-    config.window.min_width = 1040;
-    config.window.min_height = 680;
-    config.assets = [](std::string const&) -> std::optional<std::string> { return std::nullopt; };
-    auto authority = std::make_shared<CommandAuthority const>(build_command_authority());
-    config.admit = [authority](std::string const& command, std::string const& window_label, CallOrigin const& origin) {
+namespace {
+
+//! The program's default window icon at the usual icon size, scaled from the built-in picture.
+std::optional<IconImage> load_default_window_icon() {
+    constexpr int size = 32;
+    auto pixels = window_icon_rgba();
+    GBytes* bytes = g_bytes_new_static(pixels.data(), pixels.size());
+    GdkPixbuf* full = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, k_window_icon_size,
+                                                k_window_icon_size, k_window_icon_size * 4);
+    g_bytes_unref(bytes);
+    if (!full) return std::nullopt;
+    GdkPixbuf* small = gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR);
+    g_object_unref(full);
+    if (!small) return std::nullopt;
+    IconImage icon;
+    icon.width = size;
+    icon.height = size;
+    int stride = gdk_pixbuf_get_rowstride(small);
+    guchar const* data = gdk_pixbuf_read_pixels(small);
+    for (int row = 0; row < size; ++row)
+        icon.rgba.append(reinterpret_cast<char const*>(data + row * stride), size * 4);
+    g_object_unref(small);
+    return icon;
+}
+
+Status reexec_self() {
+    char* args[] = {const_cast<char*>("/proc/self/exe"), nullptr};
+    execv("/proc/self/exe", args);
+    return make_error(std::string("restart failed: ") + std::strerror(errno));
+}
+
+}  // namespace
+
+std::string package_version(AppContext const& context) { return context.package.version.text(); }
+
+WindowDescription const* window_description(AppContext const& context, std::string const& label) {
+    for (auto const& window : context.config.app.windows)
+        if (window.label == label) return &window;
+    return nullptr;
+}
+
+AdmitCall admit_by(std::shared_ptr<AppContext const> context) {
+    return [context](std::string const& command, std::string const& window_label, CallOrigin const& origin) {
         // Each window holds one webview of the same label.
-        return admit_page_call(*authority, command, origin, window_label, window_label);
+        return admit_page_call(context->authority, command, origin, window_label, window_label);
     };
-    config.restart = []() -> Status {
-        char* args[] = {const_cast<char*>("/proc/self/exe"), nullptr};
-        execv("/proc/self/exe", args);
-        return make_error(std::string("restart failed: ") + std::strerror(errno));
-    };
+}
+
+HostConfig host_config_from(AppContext context) {
+    HostConfig config;
+    config.context = std::make_shared<AppContext const>(std::move(context));
+    config.restart = reexec_self;
     return config;
 }
+
+HostConfig build_host_config() { return host_config_from(build_context(embedded_asset_table(), load_default_window_icon)); }
 
 }  // namespace tesvane::host

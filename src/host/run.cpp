@@ -12,6 +12,7 @@
 
 #include "commands/blocking_pool.h"
 #include "commands/dispatch.h"
+#include "config/permission_manifests.h"
 #include "host/gtk_host.h"
 #include "host/main_queue.h"
 #include "lib/demo_seed.h"
@@ -80,29 +81,30 @@ HostConfig build_on_large_stack(std::function<HostConfig()> build) {
 
 //! The first-run work once the window exists: start line, demo data, icon, printer warm-up.
 void setup_app(Host& host) {
-    log_info(start_line(host.config.version));
+    log_info(start_line(package_version(*host.config.context)));
     seed_demo_data(host.state, host.env.resource_dir, development_dir());
-    set_window_icon(*host.windows, host.config.window.label);
+    set_window_icon(*host.windows, std::string(k_main_window_label));
     // Fills the printer cache once; nothing waits for it.
     std::thread([state = host.state]() { warm_printer_cache(state); }).detach();
 }
 
 //! A second start was handed to this instance: show and focus "main".
-void focus_main_window(Host& host) { show_and_focus(*host.windows, "main"); }
+void focus_main_window(Host& host) { show_and_focus(*host.windows, std::string(k_main_window_label)); }
 
-void make_main_window(Host& host, GtkApplication* app) {
+void make_window(Host& host, GtkApplication* app, WindowDescription const& description) {
     WebViewSetup setup;
-    std::string label = host.config.window.label;
+    std::string label = description.label;
     setup.label = label;
+    setup.start_url = start_address(description.url);
     setup.website_data = data_dir() / "webview";
     setup.website_cache = data_dir() / "webview-cache";
-    setup.assets = host.config.assets;
+    setup.assets = std::shared_ptr<AssetTable const>(host.config.context, host.config.context->assets.get());
 #ifdef NDEBUG
-    setup.developer_extras = host.config.window.devtools.value_or(false);
+    setup.developer_extras = description.devtools.value_or(false);
 #else
-    setup.developer_extras = host.config.window.devtools.value_or(true);
+    setup.developer_extras = description.devtools.value_or(true);
 #endif
-    setup.javascript_enabled = !host.config.window.javascript_disabled;
+    setup.javascript_enabled = !description.javascriptDisabled;
     std::weak_ptr<Bridge> bridge = host.bridge;
     setup.on_message = [bridge, label](CallOrigin const& origin, std::string text, Bridge::Deliver deliver) {
         if (auto b = bridge.lock()) b->handle_message(label, origin, text, std::move(deliver));
@@ -110,7 +112,13 @@ void make_main_window(Host& host, GtkApplication* app) {
     setup.on_page_reset = [bridge, label]() {
         if (auto b = bridge.lock()) b->forget_window(label);
     };
-    create_window(app, host.config.window, std::move(setup), *host.windows);
+    create_window(app, description, std::move(setup), *host.windows);
+}
+
+//! The windows of the configuration that the framework creates at start-up.
+void make_windows(Host& host, GtkApplication* app) {
+    for (auto const& description : host.config.context->config.app.windows)
+        if (description.create) make_window(host, app, description);
 }
 
 void on_activate(GtkApplication* app, gpointer data) {
@@ -120,7 +128,7 @@ void on_activate(GtkApplication* app, gpointer data) {
         return;
     }
     host.main_window_made = true;
-    make_main_window(host, app);
+    make_windows(host, app);
     setup_app(host);
 }
 
@@ -150,8 +158,8 @@ int run_host(int argc, char** argv, HostOptions options) {
     host->config = build_on_large_stack(host->options.build_config ? host->options.build_config : build_host_config);
 
     BridgeParts parts;
-    parts.version = host->config.version;
-    parts.admit = host->config.admit;
+    parts.version = package_version(*host->config.context);
+    parts.admit = admit_by(host->config.context);
     CommandEnv* env = &host->env;
     auto extra = host->options.extra_commands;
     parts.dispatch = [env, extra](std::string const& name, nlohmann::json const& args, ReplyFn reply) {
@@ -166,7 +174,8 @@ int run_host(int argc, char** argv, HostOptions options) {
     host->bridge = std::make_shared<Bridge>(std::move(parts));
     host->env.events = std::make_shared<BridgeEventSink>(host->bridge);
 
-    GtkApplication* app = gtk_application_new(host->config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GtkApplication* app =
+        gtk_application_new(host->config.context->config.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), host);
     // The second start's arguments are not used: only the program name reaches GApplication.
     char* program[] = {argc > 0 ? argv[0] : const_cast<char*>("tesvane"), nullptr};

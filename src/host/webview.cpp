@@ -25,7 +25,7 @@ ViewData* view_data(WebKitWebView* view) {
 }
 
 struct SchemeData {
-    AssetLookup assets;
+    std::shared_ptr<AssetTable const> assets;
 };
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
@@ -38,7 +38,7 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
         return;
     }
     char const* path = webkit_uri_scheme_request_get_path(request);
-    auto response = serve_asset(path ? path : "", data->assets);
+    auto response = serve_asset(*data->assets, path ? path : "");
     if (!response) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -123,6 +123,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 }  // namespace
 
+std::string start_address(std::string const& description_url) {
+    if (description_url.find("://") != std::string::npos) return description_url;
+    std::string path = description_url.starts_with('/') ? description_url : "/" + description_url;
+    return std::string(k_app_origin) + path;
+}
+
 GtkWidget* create_webview(WebViewSetup setup) {
     WebKitWebContext* context = shared_context(setup);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -152,8 +158,7 @@ GtkWidget* create_webview(WebViewSetup setup) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
-    std::string start(k_start_url);
-    webkit_web_view_load_uri(view, start.c_str());
+    webkit_web_view_load_uri(view, view_data(view)->setup.start_url.c_str());
     return widget;
 }
 

@@ -5,18 +5,25 @@
 #include <functional>
 #include <string>
 
-#include "host/asset_server.h"
+#include "config/asset_table.h"
 #include "host/bridge.h"
 
 typedef struct _GtkWidget GtkWidget;
 
 namespace tesvane::host {
 
+//! The application's own origin; the page of a window description's path lives under it.
+inline constexpr std::string_view k_app_origin = "tesvane://localhost";
+
+//! The address a window opens: a path of the embedded assets under the app's origin, or an address as given.
+std::string start_address(std::string const& description_url);
+
 struct WebViewSetup {
     std::string label;                   //!< the window's label, "main"
+    std::string start_url;               //!< tesvane://localhost/index.html
     std::filesystem::path website_data;  //!< persistent local storage and the like
     std::filesystem::path website_cache;
-    AssetLookup assets;
+    std::shared_ptr<AssetTable const> assets;
     bool developer_extras = false;
     bool javascript_enabled = true;
     //! One posted call: (origin, text, deliver the envelope text on the main thread).
@@ -25,7 +32,7 @@ struct WebViewSetup {
     std::function<void()> on_page_reset;
 };
 
-//! A webview that loads tesvane://localhost/index.html; refuses other origins and new windows.
+//! A webview that loads its start address; refuses other origins and new windows.
 GtkWidget* create_webview(WebViewSetup setup);
 
 //! Evaluates a script in the page; main thread.

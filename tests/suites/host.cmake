@@ -1,6 +1,8 @@
 # The real window under Xvfb and a private session bus (label host).
 if(TARGET app_host)
-  add_executable(tesvane_window_app ${CMAKE_CURRENT_SOURCE_DIR}/host/window_app.cpp)
+  set(window_test_assets ${CMAKE_CURRENT_BINARY_DIR}/window_test_assets.cpp)
+  tesvane_embed_assets(${window_test_assets} window_test_asset_table ${CMAKE_CURRENT_SOURCE_DIR}/host/page)
+  add_executable(tesvane_window_app ${CMAKE_CURRENT_SOURCE_DIR}/host/window_app.cpp ${window_test_assets})
   target_link_libraries(tesvane_window_app PRIVATE app_host app_core)
 
   add_executable(host_window_driver ${CMAKE_CURRENT_SOURCE_DIR}/host/window_driver.cpp)
