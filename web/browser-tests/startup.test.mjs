@@ -92,6 +92,23 @@ describe("start-up", () => {
   });
 });
 
+test("the click sound plays for enabled controls only", async () => {
+  const page = await h.page();
+  const sounds = () => page.evaluate(() => window.__host.sounds);
+  const before = await sounds();
+  // A click on an icon inside an enabled button counts; a disabled button stays silent.
+  await page.locator("#theme-button svg").dispatchEvent("click");
+  await until(async () => assert.equal(await sounds(), before + 1));
+  assert.equal(await page.locator("#pause-button").isDisabled(), true);
+  await page.locator("#pause-button").dispatchEvent("click");
+  await page.locator("#overwrite").click();
+  await until(async () => assert.equal(await sounds(), before + 2));
+  await page.locator(".subtitle").click();
+  await page.waitForTimeout(100);
+  assert.equal(await sounds(), before + 2);
+  await page.context().close();
+});
+
 describe("themes", () => {
   test("the saved theme is on the root before the page script runs, and is written back", async () => {
     const page = await h.page({}, { storage: { "app-theme": "ocean" } });
