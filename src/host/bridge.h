@@ -86,9 +86,9 @@ public:
 };
 
 //! The self-update facility (blocking calls, made off the main thread).
-class Updater {
+class UpdateService {
 public:
-    virtual ~Updater() = default;
+    virtual ~UpdateService() = default;
     //! A newer version, or nullptr when there is none.
     virtual Result<std::shared_ptr<PendingUpdate>> check() = 0;
 };
@@ -104,7 +104,7 @@ struct BridgeParts {
     RunBlocking run_blocking;
     std::shared_ptr<PageScripts> pages;
     std::shared_ptr<HostUi> ui;
-    std::shared_ptr<Updater> updater;  //!< may be null: the updater calls then fail
+    std::shared_ptr<UpdateService> updater;  //!< may be null: the updater calls then fail
 };
 
 class Bridge : public std::enable_shared_from_this<Bridge> {

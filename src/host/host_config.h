@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commands/dispatch.h"
 #include "config/app_context.h"
@@ -13,13 +14,13 @@ namespace tesvane::host {
 
 struct HostConfig {
     std::shared_ptr<AppContext const> context;
-    std::shared_ptr<Updater> updater;  //!< may be null: the updater calls then fail
+    std::shared_ptr<UpdateService> updater;  //!< may be null: the updater calls then fail
     //! Replaces this process with the program started afresh; returns only on failure.
     std::function<Status()> restart;
 };
 
-//! The host's configuration around a built context.
-HostConfig host_config_from(AppContext context);
+//! The host's configuration around a built context; `args` is the command line a restart uses.
+HostConfig host_config_from(AppContext context, std::vector<std::string> args);
 
 //! How start-up is varied by the window tests' own program (the real program uses the defaults).
 struct HostOptions {

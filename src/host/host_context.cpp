@@ -1,9 +1,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <unistd.h>
+#include <filesystem>
 
-#include <cerrno>
-#include <cstring>
-
+#include "host/core_updater.h"
 #include "host/host_config.h"
 #include "host/run.h"
 #include "host/window_icon.h"
@@ -35,12 +33,6 @@ std::optional<IconImage> load_default_window_icon() {
     return icon;
 }
 
-Status reexec_self() {
-    char* args[] = {const_cast<char*>("/proc/self/exe"), nullptr};
-    execv("/proc/self/exe", args);
-    return make_error(std::string("restart failed: ") + std::strerror(errno));
-}
-
 }  // namespace
 
 std::string package_version(AppContext const& context) { return context.package.version.text(); }
@@ -58,13 +50,21 @@ AdmitCall admit_by(std::shared_ptr<AppContext const> context) {
     };
 }
 
-HostConfig host_config_from(AppContext context) {
+HostConfig host_config_from(AppContext context, std::vector<std::string> args) {
     HostConfig config;
+    // The path is taken now: after an installation /proc/self/exe names the replaced file.
+    std::error_code ec;
+    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (args.empty()) args.push_back(executable.string());
     config.context = std::make_shared<AppContext const>(std::move(context));
-    config.restart = reexec_self;
+    config.updater = make_core_update_service(
+        updater_settings(config.context->config, package_version(*config.context), executable));
+    config.restart = [executable, args]() { return restart_executable(executable, args); };
     return config;
 }
 
-HostConfig build_host_config() { return host_config_from(build_context(embedded_asset_table(), load_default_window_icon)); }
+HostConfig build_host_config(std::vector<std::string> args) {
+    return host_config_from(build_context(embedded_asset_table(), load_default_window_icon), std::move(args));
+}
 
 }  // namespace tesvane::host

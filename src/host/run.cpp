@@ -155,7 +155,9 @@ int run_host(int argc, char** argv, HostOptions options) {
     host->env.shell = std::make_shared<GioShell>();
     host->env.resource_dir = app_base_dir();
 
-    host->config = build_on_large_stack(host->options.build_config ? host->options.build_config : build_host_config);
+    std::vector<std::string> args(argv, argv + argc);
+    auto build = host->options.build_config ? host->options.build_config : [args] { return build_host_config(args); };
+    host->config = build_on_large_stack(build);
 
     BridgeParts parts;
     parts.version = package_version(*host->config.context);

@@ -11,7 +11,7 @@ int run(int argc, char** argv);
 //! Start-up with the configuration (and, for the window tests, extra commands) of `options`.
 int run_host(int argc, char** argv, HostOptions options);
 
-//! The application context as the host sees it; defined with the configuration.
-HostConfig build_host_config();
+//! The application context with the embedded page; `args` is the command line a restart uses.
+HostConfig build_host_config(std::vector<std::string> args);
 
 }  // namespace tesvane::host

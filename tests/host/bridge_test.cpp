@@ -82,7 +82,7 @@ struct FakeUpdate : PendingUpdate {
     }
 };
 
-struct FakeUpdater : Updater {
+struct FakeUpdater : UpdateService {
     Result<std::shared_ptr<PendingUpdate>> answer = std::shared_ptr<PendingUpdate>();
     Result<std::shared_ptr<PendingUpdate>> check() override { return answer; }
 };

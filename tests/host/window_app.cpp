@@ -112,7 +112,10 @@ AssetTable window_test_asset_table();
 int main(int argc, char** argv) {
     tesvane::host::HostOptions options;
     // The real context, with the test page's asset table in place of the embedded page.
-    options.build_config = [] { return tesvane::host::host_config_from(tesvane::build_context(tesvane::window_test_asset_table())); };
+    std::vector<std::string> args(argv, argv + argc);
+    options.build_config = [args] {
+        return tesvane::host::host_config_from(tesvane::build_context(tesvane::window_test_asset_table()), args);
+    };
     options.extra_commands = test_commands;
     return tesvane::host::run_host(argc, argv, std::move(options));
 }
