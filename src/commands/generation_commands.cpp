@@ -5,7 +5,11 @@
 
 #include <cerrno>
 
+#include "commands/args.h"
+#include "commands/blocking_pool.h"
 #include "commands/reply.h"
+#include "generation/excel_data.h"
+#include "generation/load_excel.h"
 
 namespace tesvane {
 
@@ -24,6 +28,21 @@ Status write_stop_marker(std::filesystem::path const& marker) {
 }
 
 }  // namespace
+
+CommandReply load_excel(CommandEnv const&, nlohmann::json const& args) {
+    CommandArgs reader("load_excel", args);
+    auto path = reader.string("path");
+    if (!path) return path.take_error();
+    auto header_row = reader.i32("headerRow");
+    if (!header_row) return header_row.take_error();
+    auto want_vars = reader.strings("wantVars");
+    if (!want_vars) return want_vars.take_error();
+    auto loaded = run_blocking([&] { return tesvane::load_excel(*path, *header_row, *want_vars); });
+    if (!loaded) return loaded.take_error();
+    auto data = std::move(loaded).value();
+    if (!data) return data.take_error();
+    return to_json(data.value());
+}
 
 CommandReply pause_generate(CommandEnv const& env, nlohmann::json const&) {
     // The flag comes first: a running job pauses even when the marker cannot be written.

@@ -7,6 +7,7 @@
 
 namespace tesvane {
 
+CommandReply load_excel(CommandEnv const& env, nlohmann::json const& args);
 CommandReply pause_generate(CommandEnv const& env, nlohmann::json const& args);
 
 }  // namespace tesvane

@@ -25,6 +25,15 @@ PathKind probe_path(std::string const& path) {
     return S_ISDIR(info.st_mode) ? PathKind::Folder : PathKind::File;
 }
 
+EventSink& events_of(CommandEnv const& env) {
+    class DroppingSink final : public EventSink {
+    public:
+        void emit(std::string const&, nlohmann::ordered_json const&) override {}
+    };
+    static DroppingSink dropping;
+    return env.events ? *env.events : dropping;
+}
+
 namespace {
 
 bool needs_repair(std::string const& text) { return repair_utf8(text) != text; }

@@ -26,6 +26,9 @@ std::string os_error_text(int error_number);
 enum class PathKind { Missing, File, Folder };
 PathKind probe_path(std::string const& path);
 
+//! Where a job's events go; a host without windows gets a sink that drops them.
+EventSink& events_of(CommandEnv const& env);
+
 //! Stores false into a claimed running flag whichever way the command ends.
 class RunningFlagGuard {
 public:

@@ -47,6 +47,8 @@ public:
         if (m_poisoned) return make_error(k_poisoned_lock_text);
         return Guard(this, std::move(lock));
     }
+    //! Waits for the lock and takes it even when poisoned (readers that tolerate a failed writer).
+    Guard lock_ignoring_poison() { return Guard(this, std::unique_lock<std::mutex>(m_mutex)); }
 
 private:
     std::mutex m_mutex;

@@ -10,6 +10,32 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+using LoadExcel = CommandTest;
+
+TEST_F(LoadExcel, AnswersTheTableAsTheRecordWithItsKeysInOrder) {
+    auto csv = write("成绩.csv", "姓名,成绩\n张三,90\n李四,85\n");
+    auto reply = call("load_excel", {{"path", csv.string()}, {"headerRow", 1}, {"wantVars", {"姓名"}}});
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    std::vector<std::string> keys;
+    for (auto it = reply.value().begin(); it != reply.value().end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"sheet", "hasHeader", "headerRow", "headers", "rows", "total",
+                                              "columnLabels", "sampleRow"}));
+    EXPECT_EQ(reply.value()["headers"], json({"姓名", "成绩"}));
+    EXPECT_EQ(reply.value()["rows"], json::array({json::array({"张三", "90"}), json::array({"李四", "85"})}));
+    EXPECT_EQ(reply.value()["total"], 2);
+}
+
+TEST_F(LoadExcel, PassesTheLoadingsErrorAndRefusesBadArguments) {
+    std::string gone = (m_dir.path() / "gone.xlsx").string();
+    EXPECT_REPLY_ERROR(call("load_excel", {{"path", gone}, {"headerRow", -1}, {"wantVars", json::array()}}),
+                       "文件不存在：" + gone);
+    EXPECT_REPLY_ERROR(call("load_excel", {{"path", gone}, {"headerRow", "1"}, {"wantVars", json::array()}}),
+                       "invalid args `headerRow` for command `load_excel`: invalid type: string \"1\", expected i32");
+    EXPECT_REPLY_ERROR(call("load_excel", {{"path", gone}, {"headerRow", 1}}),
+                       "invalid args `wantVars` for command `load_excel`: command load_excel missing required key "
+                       "wantVars");
+}
+
 using PauseGenerate = CommandTest;
 
 TEST_F(PauseGenerate, SetsTheFlagAndWritesTheMarkerWhetherOrNotAJobRuns) {

@@ -5,9 +5,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "command_harness.h"
+#include "lib/settings_store.h"
 
 extern char** environ;
 
@@ -100,6 +104,153 @@ TEST_F(StopPrint, AFailedPurgeIsLoggedAndTheStopStillAnswersNull) {
     EXPECT_REPLY_VALUE(call("stop_print"), nullptr);
     EXPECT_EQ(m_helper.runs().size(), 1u);
     EXPECT_TRUE(m_env.state.withdrawn_docs->copy().empty());
+}
+
+// A printer in the cache, a stand-in `lp` configured as the print component, and PDFs to print.
+class PrintPdfs : public CommandTest {
+protected:
+    PrintPdfs() {
+        m_env.state.printer_cache->with([](auto& cache) { cache = std::vector<PrinterInfo>{{"Fake", true, "就绪"}}; });
+        m_helper.answer("count", "0\n");
+        m_lp = write_program(m_dir.path() / "component", "lp", "echo \"$@\" >> \"$(dirname \"$0\")/printed\"\n");
+        set_component(m_lp.string());
+        m_items = json::array();
+        for (int seq : {1, 2}) {
+            auto pdf = write(fmt::format("out/{}.pdf", seq), "%PDF-1.4");
+            m_items.push_back({{"seq", seq}, {"path", pdf.string()}});
+        }
+    }
+    void set_component(std::string const& path) {
+        auto guard = m_env.state.settings_db->lock();
+        ASSERT_TRUE(guard.ok());
+        ASSERT_TRUE(put_setting(guard.value()->db, "sumatra_path", path).ok());
+    }
+    json print_args() const { return {{"items", m_items}, {"printer", ""}}; }
+    size_t printed_files() {
+        std::string text = read_text_file(m_lp.parent_path() / "printed");
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    FakeQueueHelper m_helper{m_dir.path() / "bin"};
+    std::filesystem::path m_lp;
+    json m_items;
+};
+
+std::string const k_missing_component =
+    "设置里指定的打印组件找不到：/nowhere/lp。请到「设置 → 引擎与打印」里重新选 SumatraPDF.exe 的位置，或点「清除」改回"
+    "自动查找。";
+
+TEST_F(PrintPdfs, PrintsTheBatchAndAnswersItsResult) {
+    EXPECT_REPLY_VALUE(call("print_pdfs", print_args()),
+                       (json{{"printer", "Fake"}, {"total", 2}, {"printed", 2}, {"missing", 0}, {"failed", 0},
+                             {"stopped", false}, {"lastSeq", 2}, {"resumeSeq", 0}, {"message", ""}}));
+    EXPECT_EQ(printed_files(), 2u);
+    EXPECT_FALSE(m_env.state.printing->load());
+    auto events = m_events->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().first, "print-job-progress");
+}
+
+TEST_F(PrintPdfs, RefusesInTheOrderOfItsChecks) {
+    // Empty items come first, even while a generation runs.
+    m_env.state.gen_running->store(true);
+    EXPECT_REPLY_ERROR(call("print_pdfs", {{"items", json::array()}, {"printer", ""}}), "没有可打印的 PDF。");
+    EXPECT_REPLY_ERROR(call("print_pdfs", print_args()), "正在生成，等生成结束再打印。");
+    m_env.state.gen_running->store(false);
+
+    // A second run is refused only after the component check.
+    m_env.state.printing->store(true);
+    set_component("/nowhere/lp");
+    EXPECT_REPLY_ERROR(call("print_pdfs", print_args()), k_missing_component);
+    set_component(m_lp.string());
+    EXPECT_REPLY_ERROR(call("print_pdfs", print_args()), "正在打印，请等这一批送完。");
+    // The refused calls leave the other run's flag and its stop state alone.
+    EXPECT_TRUE(m_env.state.printing->load());
+    m_env.state.printing->store(false);
+
+    set_component("/nowhere/lp");
+    EXPECT_REPLY_ERROR(call("print_pdfs", print_args()), k_missing_component);
+    EXPECT_FALSE(m_env.state.printing->load());
+    EXPECT_EQ(printed_files(), 0u);
+}
+
+TEST_F(PrintPdfs, TheFlagIsReleasedWhenTheJobFails) {
+    json gone = json::array({{{"seq", 1}, {"path", (m_dir.path() / "gone.pdf").string()}}});
+    EXPECT_REPLY_ERROR(call("print_pdfs", {{"items", gone}, {"printer", ""}}), "没有可打印的 PDF。");
+    EXPECT_FALSE(m_env.state.printing->load());
+    EXPECT_REPLY_ERROR(call("print_pdfs", {{"items", m_items}, {"printer", "No Such"}}),
+                       "找不到打印机「No Such」，可能已被移除或改名。请在「一键打印」那行的打印机下拉里重新选择。");
+    EXPECT_FALSE(m_env.state.printing->load());
+}
+
+TEST_F(PrintPdfs, ReadsItemsAsObjectsOrPairsAndRefusesTheRest) {
+    json pairs = json::array({json::array({1, m_items[0]["path"]}), json::array({2, m_items[1]["path"]})});
+    auto reply = call("print_pdfs", {{"items", pairs}, {"printer", "fake"}, {"extra", true}});
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(reply.value()["printed"], 2);
+
+    struct Case {
+        json items;
+        char const* cause;
+    };
+    Case const cases[] = {
+        {json("x"), "invalid type: string \"x\", expected a sequence"},
+        {json::array({"x"}), "invalid type: string \"x\", expected struct PrintItem"},
+        {json::array({{{"path", "/a.pdf"}}}), "missing field `seq`"},
+        {json::array({{{"seq", 1}}}), "missing field `path`"},
+        {json::array({{{"seq", 1.5}, {"path", "/a.pdf"}}}), "invalid type: floating point `1.5`, expected i32"},
+        {json::array({{{"seq", 2147483648LL}, {"path", "/a.pdf"}}}), "invalid value: integer `2147483648`, expected i32"},
+        {json::array({{{"seq", 1}, {"path", nullptr}}}), "invalid type: null, expected a string"},
+        {json::array({json::array({1})}), "invalid length 1, expected struct PrintItem with 2 elements"},
+        {json::array({json::array({1, "/a.pdf", 3})}), "invalid length 3, expected fewer elements in array"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.items.dump());
+        EXPECT_REPLY_ERROR(call("print_pdfs", {{"items", c.items}, {"printer", ""}}),
+                           std::string("invalid args `items` for command `print_pdfs`: ") + c.cause);
+    }
+    EXPECT_REPLY_ERROR(call("print_pdfs", {{"items", m_items}}),
+                       "invalid args `printer` for command `print_pdfs`: command print_pdfs missing required key "
+                       "printer");
+    EXPECT_EQ(printed_files(), 2u);
+}
+
+TEST_F(PrintPdfs, AStopBeforeTheCallDoesNotStopTheNextRun) {
+    EXPECT_REPLY_VALUE(call("stop_print"), nullptr);
+    auto reply = call("print_pdfs", print_args());
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(reply.value()["stopped"], false);
+    EXPECT_EQ(reply.value()["printed"], 2);
+}
+
+TEST_F(PrintPdfs, AStopDuringTheComponentChoiceStopsTheRun) {
+    // Holding the settings lock keeps print_pdfs inside its component choice (the setting read).
+    std::future<CommandReply> printing;
+    {
+        auto guard = m_env.state.settings_db->lock();
+        ASSERT_TRUE(guard.ok());
+        printing = call_async("print_pdfs", print_args());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The stop is answered while print_pdfs waits, and clears nothing the run will need.
+        EXPECT_REPLY_VALUE(call("stop_print"), nullptr);
+        EXPECT_EQ(printing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    }
+    EXPECT_REPLY_VALUE(wait_reply(printing),
+                       (json{{"printer", "Fake"}, {"total", 2}, {"printed", 0}, {"missing", 0}, {"failed", 0},
+                             {"stopped", true}, {"lastSeq", 0}, {"resumeSeq", 0}, {"message", ""}}));
+    EXPECT_EQ(printed_files(), 0u);
+    EXPECT_FALSE(m_env.state.printing->load());
+}
+
+TEST_F(PrintPdfs, APoisonedSettingsLockIsReadAllTheSame) {
+    {
+        auto guard = m_env.state.settings_db->lock();
+        ASSERT_TRUE(guard.ok());
+        guard.value().poison();
+    }
+    auto reply = call("print_pdfs", print_args());
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(printed_files(), 2u);
 }
 
 }  // namespace
