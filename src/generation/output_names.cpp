@@ -23,10 +23,7 @@ std::string sanitize_file_name(std::string_view text) {
 std::string clean_output_name(std::string_view name_value) {
     std::string name = trim_unicode(sanitize_file_name(name_value));
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-    size_t pos = 0;
-    for (size_t kept = 0; pos < name.size() && kept < MAX_NAME_CHARS; ++kept) decode_utf8(name, pos);
-    name.resize(pos);
-    return name;
+    return first_code_points(name, MAX_NAME_CHARS);
 }
 
 std::string output_stem(std::uint64_t seq, std::string_view name_value) {

@@ -89,4 +89,10 @@ std::string repair_utf8(std::string_view text) {
     return out;
 }
 
+std::string first_code_points(std::string_view text, size_t count) {
+    size_t pos = 0;
+    for (size_t taken = 0; pos < text.size() && taken < count; ++taken) decode_utf8(text, pos);
+    return std::string(text.substr(0, pos));
+}
+
 }  // namespace tesvane

@@ -25,6 +25,9 @@ std::string repair_utf8(std::string_view text);
 //! Decodes one code point at `pos`, advancing it; ill-formed bytes give U+FFFD and advance by one.
 char32_t decode_utf8(std::string_view text, size_t& pos);
 
+//! The first `count` characters (code points, as decode_utf8 steps them) of the text.
+std::string first_code_points(std::string_view text, size_t count);
+
 //! Appends the UTF-8 form of `c`.
 void append_utf8(std::string& out, char32_t c);
 

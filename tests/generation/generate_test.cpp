@@ -1,0 +1,252 @@
+#include "generation/generate_batch.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "generation/generate_fixtures.h"
+#include "generation/rolling_world.h"
+#include "support/temp_dir.h"
+
+namespace tesvane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using testing::BatchPlan;
+using testing::Ms;
+using testing::TempDir;
+using testing::World;
+
+class GenerateTest : public ::testing::Test {
+public:
+    TempDir dir;
+    World world;
+    testing::RecordingSink sink;
+    AppState state;
+    GenerateEnv env{sink, world, world, world.clock(), dir / "data", dir / "work"};
+    LibreOfficeInstall install{"/usr/bin/soffice", dir / "data" / "lo_profile"};
+    GenerateRequest request;
+    std::map<std::string, std::string> fodt_seen;  //!< file name → content, as soffice was handed them
+
+    GenerateTest() {
+        state.stop_marker = dir / "data" / "stop.marker";
+        world.pid_list = state.print_child_pids.get();
+        request.templatePath = (dir / "通知.docx").string();
+        request.outputDir = (dir / "out").string();
+        world.on_tick = [this](World& w) {
+            for (auto const& launch : w.launches) {
+                for (auto const& arg : launch.request.args) {
+                    if (arg.ends_with(".fodt") && !fodt_seen.count(fs::path(arg).filename().string()))
+                        fodt_seen[fs::path(arg).filename().string()] = testing::read_text_file(arg);
+                }
+            }
+        };
+    }
+
+    void seed(std::string const& body) {
+        testing::seed_template(request.templatePath, dir / "data" / "template_cache", testing::fodt_document(body));
+    }
+
+    fs::path out(std::string const& name) const { return dir / "out" / name; }
+
+    Result<GenerateDone> run() { return run_generate_job(env, state, install, request); }
+
+    //! The one print-done payload.
+    nlohmann::ordered_json done_event() const {
+        std::vector<nlohmann::ordered_json> found;
+        for (auto const& [name, payload] : sink.events)
+            if (name == "print-done") found.push_back(payload);
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? nlohmann::ordered_json() : found.back();
+    }
+};
+
+TEST_F(GenerateTest, NamesFillsAndConvertsEveryRow) {
+    seed("<text:p>{$姓名}：{$分数}，第{$行}行，{$空}</text:p>");
+    request.rows = {{"张三", "90"}, {"a/b:c.. ", "85"}, {"李四"}};
+    request.seqs = {7, 0};  // shorter than rows, and a 0: both fall back to the position
+    request.varMap = {{"姓名", {"{$姓名}"}, 0}, {"分数", {"{$分数}"}, 1}, {"行", {"{$行}"}, -3}, {"空", {"{$空}"}, -1}};
+    request.concurrency = 0;
+    auto done = run();
+    ASSERT_TRUE(done.ok()) << done.error().message;
+
+    ASSERT_EQ(world.launches.size(), 1u);
+    EXPECT_THAT(World::outputs_of(world.launches[0].request),
+                ElementsAre(out("007_张三.pdf"), out("002_a_b_c.pdf"), out("003_李四.pdf")));
+    EXPECT_THAT(fodt_seen["007_张三.fodt"], ::testing::HasSubstr("<text:p>张三：90，第7行，</text:p>"));
+    EXPECT_THAT(fodt_seen["003_李四.fodt"], ::testing::HasSubstr("<text:p>李四：，第3行，</text:p>"));
+    EXPECT_THAT(sink.lines(), ElementsAre("7 processing 正在生成", "7 done 已生成", "2 processing 正在生成", "2 done 已生成",
+                                          "3 processing 正在生成", "3 done 已生成"));
+    EXPECT_EQ(done_event().dump(), fmt::format(R"({{"processed":3,"failed":0,"skipped":0,"total":3,"cancelled":false,"outputDir":"{}","message":""}})",
+                                               request.outputDir));
+    EXPECT_EQ(done->processed, 3u);
+    EXPECT_FALSE(fs::exists(dir / "work"));
+    EXPECT_TRUE(fs::is_directory(dir / "out"));
+    EXPECT_TRUE(state.print_child_pids->copy().empty());
+}
+
+TEST_F(GenerateTest, WordOutputAndTheRowNumberAsName) {
+    seed("<text:p>{$x}</text:p>");
+    request.rows = {{"v"}};
+    request.seqs = {42};
+    request.nameColumn = -3;
+    request.outputFormat = " Word ";
+    request.varMap = {{"x", {"{$x}"}, 0}};
+    ASSERT_TRUE(run().ok());
+    ASSERT_EQ(world.launches.size(), 1u);
+    EXPECT_THAT(World::outputs_of(world.launches[0].request), ElementsAre(out("042_42.docx")));
+    auto const& args = world.launches[0].request.args;
+    EXPECT_NE(std::find(args.begin(), args.end(), "docx:MS Word 2007 XML"), args.end());
+}
+
+TEST_F(GenerateTest, WithOverwritingOffOnlyNonEmptyOutputsAreSkipped) {
+    seed("<text:p>{$x}</text:p>");
+    request.rows = {{"a"}, {"b"}, {"c"}};
+    request.overwrite = false;
+    request.varMap = {{"x", {"{$x}"}, 0}};
+    world.files[out("001_a.pdf")] = 300;
+    world.files[out("002_b.pdf")] = 0;
+    world.folders = {out("003_c.pdf")};
+    auto done = run();
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    ASSERT_FALSE(sink.events.empty());
+    EXPECT_EQ(sink.events[0].second.dump(),
+              fmt::format(R"({{"seq":1,"status":"skipped","outputPath":"{}","message":"已存在，跳过","current":1,"total":3,"overallProgress":33.3}})",
+                          out("001_a.pdf").string()));
+    EXPECT_THAT(World::outputs_of(world.launches.at(0).request), ElementsAre(out("002_b.pdf"), out("003_c.pdf")));
+    EXPECT_EQ(done->skipped, 1u);
+    EXPECT_EQ(done->processed, 1u);  // the folder named like row 3's output never counts as delivered
+    EXPECT_EQ(done->failed, 1u);
+}
+
+TEST_F(GenerateTest, RepeatedRowNumbersAreRefusedBeforeAnyWork) {
+    seed("<text:p>{$x}</text:p>");
+    testing::write_text_file(state.stop_marker, "1");
+    request.rows = {{"a"}, {"b"}, {"c"}};
+    request.seqs = {2, 0, 0};  // row 2 falls back to number 2 as well
+    auto done = run();
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message, "行号重复：2");
+    EXPECT_TRUE(fs::exists(state.stop_marker));
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_TRUE(world.launches.empty());
+    EXPECT_EQ(done_event().dump(),
+              R"({"processed":0,"failed":0,"skipped":0,"total":0,"cancelled":false,"outputDir":"","message":""})");
+}
+
+TEST_F(GenerateTest, FailuresBeforeTheRowsEndTheJobWithTheirText) {
+    struct Case {
+        std::string name;
+        std::function<void(GenerateTest&)> arrange;
+        std::string message;
+    } cases[] = {
+        {"output folder is a file",
+         [](GenerateTest& t) {
+             t.seed("<text:p/>");
+             testing::write_text_file(t.dir / "out", "x");
+         },
+         fmt::format("创建输出目录失败：{}", (dir / "out").string())},
+        {"template missing", [](GenerateTest&) {}, fmt::format("读不到模板：{}", request.templatePath)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.events.clear();
+        std::error_code ec;
+        fs::remove_all(dir / "out", ec);
+        fs::remove(request.templatePath, ec);
+        c.arrange(*this);
+        request.rows = {{"a"}};
+        auto done = run();
+        ASSERT_FALSE(done.ok());
+        EXPECT_EQ(done.error().message, c.message);
+        EXPECT_EQ(sink.lines().size(), 0u);
+        EXPECT_EQ(done_event()["total"], 0);
+    }
+}
+
+TEST_F(GenerateTest, PauseBeforeTheFirstRowSendsNothingAndCancels) {
+    seed("<text:p>{$x}</text:p>");
+    request.rows = {{"a"}, {"b"}};
+    state.gen_pause->store(true);
+    auto done = run();
+    ASSERT_TRUE(done.ok());
+    EXPECT_TRUE(sink.lines().empty());
+    EXPECT_TRUE(world.launches.empty());
+    EXPECT_TRUE(done->cancelled);
+    EXPECT_EQ(done->processed + done->failed + done->skipped, 0u);
+}
+
+TEST_F(GenerateTest, APauseAfterTheLastRowLeavesTheRunComplete) {
+    seed("<text:p>{$x}</text:p>");
+    request.rows = {{"a"}, {"b"}};
+    world.plans = {BatchPlan{.appear = {Ms(100), Ms(200)}, .exit_at = Ms(400)}};
+    world.on_tick = [this](World& w) {
+        if (w.files.size() == 2) {
+            state.gen_pause->store(true);
+            testing::write_text_file(state.stop_marker, "1");
+        }
+    };
+    auto done = run();
+    ASSERT_TRUE(done.ok());
+    EXPECT_EQ(done->processed, 2u);
+    EXPECT_FALSE(done->cancelled);
+}
+
+TEST_F(GenerateTest, APauseWithRowsLeftUndoneMeansCancelled) {
+    seed("<text:p>{$x}</text:p>");
+    request.rows = {{"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}};
+    request.concurrency = 1;
+    world.on_tick = [this](World& w) {
+        if (w.files.size() == 1) state.gen_pause->store(true);
+    };
+    auto done = run();
+    ASSERT_TRUE(done.ok());
+    EXPECT_TRUE(done->cancelled);
+    EXPECT_EQ(done->processed, 2u);  // the file in progress when the pause came is finished
+    auto lines = sink.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "3 pending 已暂停，未生成"), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](std::string const& l) { return l.starts_with("6 "); }), 0);
+}
+
+TEST_F(GenerateTest, VariablesTheTemplateLacksAreNamedInTheSummary) {
+    seed("<text:p>{$a} {$b}</text:p>");
+    request.rows = {{"{$b}", "B"}};
+    request.varMap = {{"a", {"{$a}"}, 0}, {"无", {"{$无}"}, 0}, {"b", {"{$b}"}, 1}, {"空", {}, 0}};
+    auto done = run();
+    ASSERT_TRUE(done.ok());
+    EXPECT_EQ(done->message, "提示：模板里没有找到 无、空，这些变量被跳过");
+    // The value for a carried a placeholder of b, which the later mapping filled too.
+    EXPECT_THAT(fodt_seen["001_{$b}.fodt"], ::testing::HasSubstr("<text:p>B B</text:p>"));
+}
+
+TEST_F(GenerateTest, TheConversionAbortTextOutranksTheMissingVariables) {
+    seed("<text:p>x</text:p>");
+    request.rows = {{"a"}};
+    request.varMap = {{"无", {"{$无}"}, 0}};
+    world.plans = {BatchPlan{.exit_at = Ms(100)}};
+    auto done = run();
+    ASSERT_TRUE(done.ok());
+    EXPECT_EQ(done->message, "LibreOffice 转换失败，已中止：没有生成 PDF（模板可能损坏）");
+    EXPECT_EQ(done->failed, 1u);
+}
+
+TEST_F(GenerateTest, ConcurrencyIsClampedToOneToSixteenWorkers) {
+    seed("<text:p/>");
+    for (int i = 0; i < 100; ++i) request.rows.push_back({fmt::format("r{}", i)});
+    request.concurrency = 1000;
+    ASSERT_TRUE(run().ok());
+    std::set<std::string> profiles;
+    for (size_t i = 0; i < 16; ++i) profiles.insert(world.profile_of(i));
+    EXPECT_EQ(profiles.size(), 16u);
+    EXPECT_EQ(world.launches[16].at > Ms(0), true);  // the seventeenth waits for a free worker
+}
+
+TEST(MissingVariablesTest, CountsOverTheXmlWithSplitPlaceholders) {
+    std::string xml = R"(<text:p>{$a<text:span>b</text:span>}</text:p>)";
+    EXPECT_THAT(missing_variables({{"ab", {"{$ab}"}, 0}, {"c", {"{$c}", "{$ab}"}, 0}, {"d", {"{$d}"}, 0}}, xml),
+                ElementsAre("d"));
+}
+
+}  // namespace
+}  // namespace tesvane
