@@ -122,10 +122,10 @@ std::string whatwg_decode(std::string_view bytes, bool utf16le_fallback) {
 
 }  // namespace
 
-std::string decode_csv_bytes(std::string_view bytes) {
-    if (starts(bytes, "\xEF\xBB\xBF")) return repair_utf8(bytes.substr(3));
-    if (starts(bytes, "\xFF\xFE")) return whatwg_decode(bytes.substr(2), true);
-    if (valid_utf8(bytes)) return std::string(bytes);
+std::string decode_csv_bytes(std::string bytes) {
+    if (starts(bytes, "\xEF\xBB\xBF")) return repair_utf8(std::string_view(bytes).substr(3));
+    if (starts(bytes, "\xFF\xFE")) return whatwg_decode(std::string_view(bytes).substr(2), true);
+    if (valid_utf8(bytes)) return bytes;
     return whatwg_decode(bytes, false);
 }
 
@@ -140,8 +140,10 @@ Result<RawTable> parse_csv(std::string_view text) {
     };
     auto end_record = [&] {
         end_field();
+        size_t width = record.size();
         rows.push_back(std::move(record));
-        record.clear();
+        record = RawRow();
+        record.reserve(width);  // the next record is likely as long
         state = State::RecordStart;
     };
     for (char c : text) {

@@ -10,7 +10,7 @@
 namespace tesvane {
 
 //! UTF-8 text of a CSV file's bytes, by the byte-order marks, UTF-8 validity and then GBK.
-std::string decode_csv_bytes(std::string_view bytes);
+std::string decode_csv_bytes(std::string bytes);
 
 //! Records split at commas with double-quote quoting, empty lines skipped, every field trimmed.
 Result<RawTable> parse_csv(std::string_view text);

@@ -34,7 +34,8 @@ std::string csv_sheet_name(std::string const& path) {
 Result<RawSheet> read_csv(std::string const& path) {
     std::string bytes;
     if (!read_file_bytes(path, bytes)) return make_error(fmt::format("读取文件失败：{}", display_path(path)));
-    auto rows = parse_csv(decode_csv_bytes(bytes));
+    std::string text = decode_csv_bytes(std::move(bytes));
+    auto rows = parse_csv(text);
     if (!rows.ok()) return make_error("解析 csv 失败");
     return RawSheet{csv_sheet_name(path), std::move(rows).value()};
 }

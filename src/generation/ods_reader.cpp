@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "generation/fast_xml.h"
 #include "generation/workbook_reader.h"
 #include "generation/zip_xml.h"
 
@@ -285,7 +286,7 @@ public:
         ContentHandler handler(m_grid);
         // Data styles of named cell styles live in styles.xml; the cells are in content.xml.
         if (zip->has("styles.xml")) TRY_STATUS(parse_zip_xml(*zip, "styles.xml", handler));
-        Status status = parse_zip_xml(*zip, "content.xml", handler);
+        Status status = parse_zip_xml_fast(*zip, "content.xml", handler);
         m_names = std::move(handler.names);
         if (!handler.sheet_failure.ok()) {
             m_sheet_failure = std::move(handler.sheet_failure);

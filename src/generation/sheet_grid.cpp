@@ -15,7 +15,7 @@ Error index_too_large_error() {
 }
 
 Status SheetGrid::check_count(std::uint64_t more) {
-    if (more > kMaxSheetCells || m_cells + more > kMaxSheetCells) return too_many_cells_error();
+    if (more > kMaxSheetCells || m_slots + more > kMaxSheetCells) return too_many_cells_error();
     return {};
 }
 
@@ -24,7 +24,7 @@ SheetGrid::Row& SheetGrid::row_at(std::uint64_t row) {
     if (!m_rows.empty() && m_rows.back().index == index) return m_rows.back();
     // Rows out of order get a second entry; take_table sorts and merges them.
     if (!m_rows.empty() && m_rows.back().index > index) m_sorted = false;
-    m_rows.push_back(Row{index, {}});
+    m_rows.push_back(Row{index, 0, {}});
     return m_rows.back();
 }
 
@@ -40,9 +40,29 @@ Status SheetGrid::put_text(std::uint64_t row, std::uint64_t column, std::string 
     }
     TRY_STATUS(check_count(repeat));
     Row& r = row_at(row);
-    for (std::uint64_t k = 1; k < repeat; ++k) r.cells.emplace_back(static_cast<std::uint32_t>(column + k - 1), text);
-    r.cells.emplace_back(static_cast<std::uint32_t>(column + repeat - 1), std::move(text));
-    m_cells += repeat;
+    std::uint64_t end = column + repeat;
+    if (r.cells.empty()) {
+        r.first = static_cast<std::uint32_t>(column);
+    } else if (column < r.first) {
+        std::uint64_t more = r.first - column;
+        TRY_STATUS(check_count(more));
+        r.cells.insert(r.cells.begin(), static_cast<size_t>(more), std::string());
+        m_slots += more;
+        r.first = static_cast<std::uint32_t>(column);
+    }
+    std::uint64_t span = end - r.first;
+    if (span > r.cells.size()) {
+        std::uint64_t more = span - r.cells.size();
+        TRY_STATUS(check_count(more));
+        // Rows tend to be as wide as the one before; reserving that avoids doubling's slack.
+        if (r.cells.capacity() < span) r.cells.reserve(static_cast<size_t>(std::max(span, m_width_hint)));
+        r.cells.resize(static_cast<size_t>(span));
+        m_width_hint = std::max(m_width_hint, std::min<std::uint64_t>(span, 4096));
+        m_slots += more;
+    }
+    size_t at = static_cast<size_t>(column - r.first);
+    for (std::uint64_t k = 1; k < repeat; ++k) r.cells[at + k - 1] = text;
+    r.cells[at + repeat - 1] = std::move(text);
     return {};
 }
 
@@ -55,45 +75,67 @@ Status SheetGrid::repeat_row(std::uint64_t from, std::uint64_t count) {
     TRY_STATUS(check_count(per_row * count));
     Row source = m_rows.back();
     for (std::uint64_t k = 1; k <= count; ++k) {
-        m_rows.push_back(Row{static_cast<std::uint32_t>(from + k), source.cells});
+        m_rows.push_back(Row{static_cast<std::uint32_t>(from + k), source.first, source.cells});
     }
-    m_cells += per_row * count;
+    m_slots += per_row * count;
     return {};
+}
+
+// Two entries for one row (cells given out of order): the later entry's values win.
+void SheetGrid::merge_into(Row& target, Row& later) {
+    std::uint32_t first = std::min(target.first, later.first);
+    std::uint64_t end = std::max<std::uint64_t>(target.first + target.cells.size(), later.first + later.cells.size());
+    std::vector<std::string> cells(static_cast<size_t>(end - first));
+    for (size_t k = 0; k < target.cells.size(); ++k) cells[target.first - first + k] = std::move(target.cells[k]);
+    for (size_t k = 0; k < later.cells.size(); ++k) {
+        if (!later.cells[k].empty()) cells[later.first - first + k] = std::move(later.cells[k]);
+    }
+    target.first = first;
+    target.cells = std::move(cells);
+    later.cells = {};
 }
 
 Result<RawTable> SheetGrid::take_table() {
     RawTable table;
-    if (m_cells == 0) return table;
+    if (m_slots == 0) return table;
     if (!m_sorted) {
         std::stable_sort(m_rows.begin(), m_rows.end(), [](Row const& a, Row const& b) { return a.index < b.index; });
+        size_t kept = 0;
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            if (kept > 0 && m_rows[kept - 1].index == m_rows[i].index) {
+                merge_into(m_rows[kept - 1], m_rows[i]);
+            } else {
+                if (kept != i) m_rows[kept] = std::move(m_rows[i]);
+                ++kept;
+            }
+        }
+        m_rows.resize(kept);
     }
-    std::uint32_t first_row = UINT32_MAX, last_row = 0, first_col = UINT32_MAX, last_col = 0;
+    std::uint32_t first_row = UINT32_MAX, last_row = 0, first_col = UINT32_MAX;
+    std::uint64_t end_col = 0;
     for (auto const& r : m_rows) {
         if (r.cells.empty()) continue;
         first_row = std::min(first_row, r.index);
         last_row = std::max(last_row, r.index);
-        for (auto const& c : r.cells) {
-            first_col = std::min(first_col, c.first);
-            last_col = std::max(last_col, c.first);
-        }
+        first_col = std::min(first_col, r.first);
+        end_col = std::max<std::uint64_t>(end_col, r.first + r.cells.size());
     }
     std::uint64_t height = std::uint64_t(last_row) - first_row + 1;
-    std::uint64_t width = std::uint64_t(last_col) - first_col + 1;
-    if (height * width > kMaxSheetCells) return too_many_cells_error();
-    table.resize(height);
+    std::uint64_t width = end_col - first_col;
+    if (height > kMaxSheetCells || height * width > kMaxSheetCells) return too_many_cells_error();
+    table.resize(static_cast<size_t>(height));
     for (auto& r : m_rows) {
         if (r.cells.empty()) continue;
         RawRow& out = table[r.index - first_row];
-        if (out.empty()) out.resize(width);
-        // A later cell at the same place overrides an earlier one, as in the file.
-        for (auto& c : r.cells) out[c.first - first_col] = std::move(c.second);
-        r.cells = {};
+        out = std::move(r.cells);
+        if (r.first > first_col) out.insert(out.begin(), r.first - first_col, std::string());
+        out.resize(static_cast<size_t>(width));
     }
     for (auto& row : table) {
-        if (row.empty()) row.resize(width);
+        if (row.empty()) row.resize(static_cast<size_t>(width));
     }
     m_rows.clear();
-    m_cells = 0;
+    m_slots = 0;
     return table;
 }
 

@@ -29,22 +29,28 @@ public:
     //! Copies the cells of row `from` onto the `count` rows after it (ods repeated rows).
     Status repeat_row(std::uint64_t from, std::uint64_t count);
 
-    std::uint64_t cell_count() const { return m_cells; }
+    //! Cells kept so far, the gaps inside rows included.
+    std::uint64_t cell_count() const { return m_slots; }
 
     //! The rectangle from the first to the last row and column that hold a value; consumes the grid.
     Result<RawTable> take_table();
 
 private:
+    // A row keeps the span from its first to its last value: cells[k] is column first + k.
+    // Storing rows already laid out keeps a single copy of every text in memory.
     struct Row {
-        std::uint32_t index;
-        std::vector<std::pair<std::uint32_t, std::string>> cells;
+        std::uint32_t index = 0;
+        std::uint32_t first = 0;
+        std::vector<std::string> cells;
     };
     Row& row_at(std::uint64_t row);
     Status check_count(std::uint64_t more);
+    static void merge_into(Row& target, Row& later);
 
     std::vector<Row> m_rows;
     bool m_sorted = true;
-    std::uint64_t m_cells = 0;
+    std::uint64_t m_slots = 0;
+    std::uint64_t m_width_hint = 0;
 };
 
 //! The texts used when a sheet is refused for its size.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <unordered_map>
 
+#include "generation/fast_xml.h"
 #include "generation/number_format.h"
 #include "generation/workbook_reader.h"
 #include "generation/xlsx_common.h"
@@ -258,14 +259,14 @@ public:
         if (!m_shared_strings.empty() && m_zip.has(m_shared_strings)) {
             SharedStringsHandler handler;
             handler.pool = &strings;
-            TRY_STATUS(parse_zip_xml(m_zip, m_shared_strings, handler));
+            TRY_STATUS(parse_zip_xml_fast(m_zip, m_shared_strings, handler));
         }
         SheetHandler sheet;
         sheet.grid = &grid;
         sheet.strings = &strings;
         sheet.formats = &formats;
         sheet.date1904 = m_date1904;
-        return parse_zip_xml(m_zip, m_parts[index], sheet);
+        return parse_zip_xml_fast(m_zip, m_parts[index], sheet);
     }
 
 private:

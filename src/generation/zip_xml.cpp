@@ -1,5 +1,6 @@
 #include "generation/zip_xml.h"
 
+#include <cstdio>
 #include <expat.h>
 #include <fmt/format.h>
 #include <zip.h>
@@ -86,6 +87,15 @@ Result<ZipArchive> ZipArchive::open(std::string const& path, std::string_view fo
     int code = 0;
     zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (archive == nullptr) {
+        // Password-protected Office files are compound files holding the encrypted package.
+        std::string head;
+        FILE* file = std::fopen(path.c_str(), "rb");
+        if (file) {
+            char bytes[8];
+            head.assign(bytes, std::fread(bytes, 1, sizeof bytes, file));
+            std::fclose(file);
+        }
+        if (head == "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") return make_error("文件已加密，无法读取");
         return make_error(fmt::format("不是有效的 {} 文件（压缩包无法打开）", format));
     }
     return ZipArchive(archive);

@@ -51,27 +51,51 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-std::string trim_unicode(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t next = begin;
-        char32_t c = decode_utf8(text, next);
-        bool valid = !(c == 0xFFFD && next == begin + 1 && static_cast<unsigned char>(text[begin]) >= 0x80);
-        if (!valid || !is_unicode_white_space(c)) break;
-        begin = next;
-    }
-    size_t end = begin;
-    size_t pos = begin;
-    while (pos < text.size()) {
-        size_t start = pos;
-        char32_t c = decode_utf8(text, pos);
-        bool valid = !(c == 0xFFFD && pos == start + 1 && static_cast<unsigned char>(text[start]) >= 0x80);
-        if (!valid || !is_unicode_white_space(c)) end = pos;
-    }
-    return std::string(text.substr(begin, end - begin));
+namespace {
+
+// Bytes that can begin or end a White_Space character: the ASCII ones, and the lead and last
+// bytes of U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool may_begin_white_space(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20 || b == 0xC2 || (b >= 0xE1 && b <= 0xE3); }
+bool may_end_white_space(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20 || b >= 0x80; }
+
+bool is_valid_white_space_at(std::string_view text, size_t start, size_t& next) {
+    next = start;
+    char32_t c = decode_utf8(text, next);
+    bool valid = !(c == 0xFFFD && next == start + 1 && static_cast<unsigned char>(text[start]) >= 0x80);
+    return valid && is_unicode_white_space(c);
 }
 
-bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+size_t trimmed_begin(std::string_view text) {
+    size_t begin = 0;
+    size_t next = 0;
+    while (begin < text.size() && may_begin_white_space(static_cast<unsigned char>(text[begin])) &&
+           is_valid_white_space_at(text, begin, next)) {
+        begin = next;
+    }
+    return begin;
+}
+
+// Walks back one code point at a time; a sequence that does not decode to exactly the end stops it,
+// so invalid UTF-8 is never removed (forward decoding would see the same last sequence).
+size_t trimmed_end(std::string_view text, size_t begin) {
+    size_t end = text.size();
+    while (end > begin && may_end_white_space(static_cast<unsigned char>(text[end - 1]))) {
+        size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        size_t next = 0;
+        if (!is_valid_white_space_at(text.substr(0, end), start, next) || next != end) break;
+        end = start;
+    }
+    return end;
+}
+
+}  // namespace
+
+std::string trim_unicode(std::string_view text) {
+    size_t begin = trimmed_begin(text);
+    return std::string(text.substr(begin, trimmed_end(text, begin) - begin));
+}
+bool is_blank(std::string_view text) { return trimmed_begin(text) == text.size(); }
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);

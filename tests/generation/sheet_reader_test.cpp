@@ -115,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileCase{"xlsx/not_a_zip.xlsx", "：不是有效的 xlsx 文件（压缩包无法打开）"},
         HostileCase{"xlsx/truncated_zip.xlsx", "：不是有效的 xlsx 文件（压缩包无法打开）"},
+        HostileCase{"xlsx/encrypted_package.xlsx", "：文件已加密，无法读取"},
         HostileCase{"xlsx/no_workbook.xlsx", "：不是有效的 xlsx 文件（缺少工作簿）"},
         HostileCase{"xlsx/zip_bomb_sheet.xlsx", "读取工作表「Sheet1」失败：压缩包里的 xl/worksheets/sheet1.xml 解压后超过 512 MB 的上限"},
         HostileCase{"xlsx/entity_expansion.xlsx", "读取工作表「Sheet1」失败：xl/worksheets/sheet1.xml 含有文档类型声明，不予读取"},

@@ -1,0 +1,46 @@
+#pragma once
+// A streaming XML scanner for the big parts of a workbook (the xlsx sheet and shared strings,
+// the ods content), several times faster than expat on them. It reads UTF-8 documents only,
+// checks nesting, entities and UTF-8, and refuses document type declarations outright; a
+// document in another encoding goes to expat instead.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "generation/zip_xml.h"
+
+namespace tesvane {
+
+//! Parses one zip entry into the handler; errors read as parse_zip_xml's do.
+Status parse_zip_xml_fast(ZipArchive const& zip, std::string const& name, XmlHandler& handler);
+
+class FastXmlParser {
+public:
+    FastXmlParser(XmlHandler& handler, std::string part) : m_handler(handler), m_part(std::move(part)) {}
+    //! Feeds the next chunk; `last` ends the document.
+    Status feed(std::string_view chunk, bool last);
+    //! True when the document declared an encoding other than UTF-8: nothing was parsed.
+    bool wants_other_encoding() const { return m_other_encoding; }
+
+private:
+    Status parse(std::string_view data, bool last, size_t& consumed);
+    Status start_tag(std::string_view data, size_t pos, bool last, size_t& end, bool& complete);
+    Status end_tag(std::string_view data, std::string_view name, size_t at);
+    Status text(std::string_view data, std::string_view raw, size_t at);
+    bool decode(std::string_view raw, std::string& out, bool attribute);
+    Error syntax(std::string_view reason, std::string_view data, size_t at) const;
+    bool callback_failed() const { return !m_handler.failure.ok(); }
+
+    XmlHandler& m_handler;
+    std::string m_part;
+    std::string m_pending;
+    std::vector<std::string> m_stack;
+    std::vector<std::string> m_values;
+    std::vector<char const*> m_attributes;
+    std::string m_decoded;
+    size_t m_line = 1;
+    bool m_checked_start = false, m_other_encoding = false, m_root_done = false;
+};
+
+}  // namespace tesvane

@@ -1,0 +1,88 @@
+// The fast XML scanner used for the big workbook parts must read documents as expat does and
+// refuse what expat refuses.
+
+#include <gtest/gtest.h>
+
+#include "generation/fast_xml.h"
+#include "generation/zip_xml.h"
+
+namespace tesvane {
+namespace {
+
+struct Recorder : XmlHandler {
+    std::string events;
+    void start(std::string_view name, XmlAttributes const& a) override {
+        events += "<" + std::string(name);
+        char const* value = a.get("v");
+        if (value) events += " v=" + std::string(value);
+        events += ">";
+    }
+    void end(std::string_view name) override { events += "</" + std::string(name) + ">"; }
+    void text(std::string_view t) override { events += t; }
+};
+
+std::string with_expat(std::string_view xml, bool& ok) {
+    Recorder r;
+    ok = parse_xml_text(xml, "p", r).ok();
+    return r.events;
+}
+
+// Feeds the document in pieces of `piece` bytes to exercise every cut.
+std::string with_scanner(std::string_view xml, size_t piece, bool& ok) {
+    Recorder r;
+    FastXmlParser parser(r, "p");
+    ok = true;
+    for (size_t i = 0; i < xml.size() && ok; i += piece) ok = parser.feed(xml.substr(i, piece), false).ok();
+    if (ok) ok = parser.feed({}, true).ok();
+    return r.events;
+}
+
+TEST(SheetXmlReader, AgreesWithExpatOnEventsAndRefusals) {
+    std::string const documents[] = {
+        R"(<?xml version="1.0" encoding="UTF-8"?><a><b v="1 &amp; 2">x&lt;y&#x4E2D;&#25991;</b><c/><!-- note --><d><![CDATA[<raw>]]></d></a>)",
+        "\xEF\xBB\xBF<a>\xE5\xBC\xA0\xE4\xB8\x89</a>",
+        "<x:a xmlns:x='u'><x:b v='t&#10;ab\tc'/> text </x:a>",
+        "<a><b></a>",           // mismatched
+        "<a>&nope;</a>",        // undefined entity
+        "<a>",                  // no end
+        "<a></a><b/>",          // junk after the root
+        "<a v=1/>",             // unquoted value
+        "<a>\xFF</a>",          // invalid UTF-8
+        "",                     // no element
+        "<!DOCTYPE a><a/>",     // refused outright
+        "<a>&#0;</a>",          // not a character
+        "<a><?pi x?></a>",
+    };
+    for (auto const& xml : documents) {
+        SCOPED_TRACE(xml);
+        bool expat_ok = false;
+        std::string expected = with_expat(xml, expat_ok);
+        for (size_t piece : {size_t(1), size_t(3), size_t(7), xml.size() + 1}) {
+            SCOPED_TRACE(piece);
+            bool ok = false;
+            std::string events = with_scanner(xml, piece, ok);
+            EXPECT_EQ(ok, expat_ok);
+            if (ok && expat_ok) EXPECT_EQ(events, expected);
+        }
+    }
+}
+
+TEST(SheetXmlReader, OtherEncodingsAreLeftToExpat) {
+    Recorder r;
+    FastXmlParser parser(r, "p");
+    std::string xml = "<?xml version=\"1.0\" encoding=\"GB18030\"?><a>\xD6\xD0</a>";
+    ASSERT_TRUE(parser.feed(xml, true).ok());
+    EXPECT_TRUE(parser.wants_other_encoding());
+    EXPECT_TRUE(r.events.empty());
+}
+
+TEST(SheetXmlReader, ErrorTextNamesThePartAndLine) {
+    Recorder r;
+    FastXmlParser parser(r, "xl/worksheets/sheet1.xml");
+    Status status = parser.feed("<a>\n<b>\n</c></a>", true);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "xl/worksheets/sheet1.xml 不是有效的 XML（第 3 行：mismatched tag）");
+}
+
+}  // namespace
+}  // namespace tesvane
