@@ -12,6 +12,7 @@
 
 #include "generation/number_format.h"
 #include "generation/workbook_reader.h"
+#include "generation/xlsx_common.h"
 #include "lib/unicode_text.h"
 
 namespace tesvane {
@@ -555,31 +556,6 @@ private:
         return {};
     }
 
-    static double rk_value(std::uint32_t rk) {
-        double value;
-        if (rk & 0x02) {
-            value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-        } else {
-            std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
-            std::memcpy(&value, &bits, sizeof value);
-        }
-        return (rk & 0x01) ? value / 100 : value;
-    }
-
-    static bool error_kind(std::uint8_t code, CellError& error) {
-        switch (code) {
-        case 0x00: error = CellError::Null; return true;
-        case 0x07: error = CellError::Div0; return true;
-        case 0x0F: error = CellError::Value; return true;
-        case 0x17: error = CellError::Ref; return true;
-        case 0x1D: error = CellError::Name; return true;
-        case 0x24: error = CellError::Num; return true;
-        case 0x2A: error = CellError::NA; return true;
-        case 0x2B: error = CellError::GettingData; return true;
-        default: return false;
-        }
-    }
-
     Status put_number(SheetGrid& grid, std::uint16_t row, std::uint16_t column, std::uint16_t xf, double value) {
         FormatClass format;
         if (xf < m_formats.size()) format = m_formats[xf];
@@ -601,14 +577,14 @@ private:
             return put_number(grid, u16(p), u16(p + 2), u16(p + 4), f64(p + 6));
         case kRk:
             if (r.size < 10) return corrupt("数值记录过短");
-            return put_number(grid, u16(p), u16(p + 2), u16(p + 4), rk_value(u32(p + 6)));
+            return put_number(grid, u16(p), u16(p + 2), u16(p + 4), rk_number(u32(p + 6)));
         case kMulRk: {
             if (r.size < 6 || (r.size - 6) % 6 != 0) return corrupt("多数值记录长度不对");
             std::uint16_t row = u16(p), column = u16(p + 2);
             size_t count = (r.size - 6) / 6;
             for (size_t i = 0; i < count; ++i) {
                 auto const* e = p + 4 + i * 6;
-                TRY_STATUS(put_number(grid, row, static_cast<std::uint16_t>(column + i), u16(e), rk_value(u32(e + 2))));
+                TRY_STATUS(put_number(grid, row, static_cast<std::uint16_t>(column + i), u16(e), rk_number(u32(e + 2))));
             }
             return {};
         }
@@ -632,7 +608,7 @@ private:
             if (p[7] == 0) {
                 cell.kind = CellKind::Boolean;
                 cell.boolean = p[6] != 0;
-            } else if (error_kind(p[6], cell.error)) {
+            } else if (biff_error_kind(p[6], cell.error)) {
                 cell.kind = CellKind::Error;
             }
             return grid.put(u16(p), u16(p + 2), cell);
@@ -688,7 +664,7 @@ private:
             cell.boolean = result[2] != 0;
             return grid.put(row, column, cell);
         case 2:
-            if (error_kind(result[2], cell.error)) cell.kind = CellKind::Error;
+            if (biff_error_kind(result[2], cell.error)) cell.kind = CellKind::Error;
             return grid.put(row, column, cell);
         default: return {};
         }

@@ -125,51 +125,17 @@ private:
     size_t m_pos;
 };
 
-bool error_kind(std::uint8_t code, CellError& error) {
-    switch (code) {
-    case 0x00: error = CellError::Null; return true;
-    case 0x07: error = CellError::Div0; return true;
-    case 0x0F: error = CellError::Value; return true;
-    case 0x17: error = CellError::Ref; return true;
-    case 0x1D: error = CellError::Name; return true;
-    case 0x24: error = CellError::Num; return true;
-    case 0x2A: error = CellError::NA; return true;
-    case 0x2B: error = CellError::GettingData; return true;
-    default: return false;
-    }
-}
-
-double rk_number(std::uint32_t rk) {
-    double value;
-    if (rk & 0x02) {
-        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-    } else {
-        std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
-        std::memcpy(&value, &bits, sizeof value);
-    }
-    return (rk & 0x01) ? value / 100 : value;
-}
-
 class XlsbReader final : public WorkbookReader {
 public:
     explicit XlsbReader(ZipArchive zip) : m_zip(std::move(zip)) {}
 
     Status open() {
-        std::string workbook = "xl/workbook.bin";
-        auto root = read_relationships(m_zip, "");
-        if (!root.ok()) return root.take_error();
-        for (auto const& r : *root) {
-            if (r.type.ends_with("/officeDocument")) workbook = r.target;
-        }
-        if (!m_zip.has(workbook)) return make_error("不是有效的 xlsb 文件（缺少工作簿）");
-        auto rels = read_relationships(m_zip, workbook);
-        if (!rels.ok()) return rels.take_error();
-        std::unordered_map<std::string, std::string> targets;
-        for (auto const& r : *rels) {
-            targets[r.id] = r.target;
-            if (r.type.ends_with("/sharedStrings")) m_shared_strings = r.target;
-            if (r.type.ends_with("/styles")) m_styles = r.target;
-        }
+        auto parts = read_workbook_parts(m_zip, "xl/workbook.bin", "xlsb");
+        if (!parts.ok()) return parts.take_error();
+        std::string const& workbook = parts->workbook;
+        auto const& targets = parts->sheets;
+        m_shared_strings = parts->shared_strings;
+        m_styles = parts->styles;
         auto bytes = m_zip.read(workbook);
         if (!bytes.ok()) return bytes.take_error();
         RecordStream records(*bytes);
@@ -246,7 +212,7 @@ public:
             case kFmlaError: {
                 std::uint8_t code = 0;
                 ok = f.u8(code);
-                if (ok && error_kind(code, cell.error)) cell.kind = CellKind::Error;
+                if (ok && biff_error_kind(code, cell.error)) cell.kind = CellKind::Error;
                 break;
             }
             case kCellBool:

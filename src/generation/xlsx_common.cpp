@@ -1,6 +1,10 @@
 #include "generation/xlsx_common.h"
 
+#include <cstring>
+#include <fmt/format.h>
+
 #include "generation/sheet_grid.h"
+#include "generation/zip_xml.h"
 
 namespace tesvane {
 
@@ -14,6 +18,50 @@ bool StringPool::add(std::string_view text) {
 std::string_view StringPool::at(std::size_t index) const {
     std::uint64_t begin = index == 0 ? 0 : m_ends[index - 1];
     return std::string_view(m_data).substr(begin, m_ends[index] - begin);
+}
+
+Result<WorkbookParts> read_workbook_parts(ZipArchive const& zip, std::string const& fallback, std::string_view format) {
+    WorkbookParts parts;
+    parts.workbook = fallback;
+    auto root = read_relationships(zip, "");
+    if (!root.ok()) return root.take_error();
+    for (auto const& r : *root) {
+        if (r.type.ends_with("/officeDocument")) parts.workbook = r.target;
+    }
+    if (!zip.has(parts.workbook)) return make_error(fmt::format("不是有效的 {} 文件（缺少工作簿）", format));
+    auto rels = read_relationships(zip, parts.workbook);
+    if (!rels.ok()) return rels.take_error();
+    for (auto const& r : *rels) {
+        parts.sheets[r.id] = r.target;
+        if (r.type.ends_with("/sharedStrings")) parts.shared_strings = r.target;
+        if (r.type.ends_with("/styles")) parts.styles = r.target;
+    }
+    return parts;
+}
+
+bool biff_error_kind(std::uint8_t code, CellError& error) {
+    switch (code) {
+    case 0x00: error = CellError::Null; return true;
+    case 0x07: error = CellError::Div0; return true;
+    case 0x0F: error = CellError::Value; return true;
+    case 0x17: error = CellError::Ref; return true;
+    case 0x1D: error = CellError::Name; return true;
+    case 0x24: error = CellError::Num; return true;
+    case 0x2A: error = CellError::NA; return true;
+    case 0x2B: error = CellError::GettingData; return true;
+    default: return false;
+    }
+}
+
+double rk_number(std::uint32_t rk) {
+    double value;
+    if (rk & 0x02) {
+        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    return (rk & 0x01) ? value / 100 : value;
 }
 
 bool parse_cell_reference(std::string_view reference, std::uint64_t& row, std::uint64_t& column) {

@@ -1,10 +1,15 @@
 #pragma once
-// Pieces shared by the Office Open XML and BIFF12 readers: a compact shared-string table and A1 references.
+// Pieces shared by the Office Open XML, BIFF12 and BIFF8 readers: package parts, a compact shared-string
+// table, A1 references, error codes and RK numbers.
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
+
+#include "generation/sheet_cell.h"
+#include "lib/result.h"
 
 namespace tesvane {
 
@@ -20,6 +25,24 @@ private:
     std::string m_data;
     std::vector<std::uint64_t> m_ends;
 };
+
+class ZipArchive;
+
+//! The parts a workbook's relationships name: the workbook itself, its sheets by relationship id,
+//! the shared strings and the styles (the last two empty when absent).
+struct WorkbookParts {
+    std::string workbook;
+    std::unordered_map<std::string, std::string> sheets;
+    std::string shared_strings, styles;
+};
+//! Follows _rels/.rels to the workbook (`fallback` when unnamed) and reads its relationships;
+//! `format` names the file type in the error text.
+Result<WorkbookParts> read_workbook_parts(ZipArchive const& zip, std::string const& fallback, std::string_view format);
+
+//! The error kinds of BIFF8 and BIFF12 error codes ([MS-XLS] 2.5.97.2); false for unknown codes.
+bool biff_error_kind(std::uint8_t code, CellError& error);
+//! An RK number: a 30-bit integer or the top of a double, optionally divided by 100 ([MS-XLS] 2.5.217).
+double rk_number(std::uint32_t rk);
 
 //! "AB12" → row 11, column 27 (0-based); false when malformed or past the sheet index cap.
 bool parse_cell_reference(std::string_view reference, std::uint64_t& row, std::uint64_t& column);

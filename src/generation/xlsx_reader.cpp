@@ -201,21 +201,12 @@ public:
     explicit XlsxReader(ZipArchive zip) : m_zip(std::move(zip)) {}
 
     Status open() {
-        std::string workbook = "xl/workbook.xml";
-        auto root = read_relationships(m_zip, "");
-        if (!root.ok()) return root.take_error();
-        for (auto const& r : *root) {
-            if (r.type.ends_with("/officeDocument")) workbook = r.target;
-        }
-        if (!m_zip.has(workbook)) return make_error("不是有效的 xlsx 文件（缺少工作簿）");
-        auto rels = read_relationships(m_zip, workbook);
-        if (!rels.ok()) return rels.take_error();
-        std::unordered_map<std::string, std::string> targets;
-        for (auto const& r : *rels) {
-            targets[r.id] = r.target;
-            if (r.type.ends_with("/sharedStrings")) m_shared_strings = r.target;
-            if (r.type.ends_with("/styles")) m_styles = r.target;
-        }
+        auto parts = read_workbook_parts(m_zip, "xl/workbook.xml", "xlsx");
+        if (!parts.ok()) return parts.take_error();
+        std::string const& workbook = parts->workbook;
+        auto const& targets = parts->sheets;
+        m_shared_strings = parts->shared_strings;
+        m_styles = parts->styles;
         struct Handler : XmlHandler {
             std::vector<std::pair<std::string, std::string>> sheets;  // name, relationship id
             bool date1904 = false;
