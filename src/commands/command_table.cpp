@@ -19,6 +19,8 @@ constexpr auto k_commands = std::to_array<CommandEntry>({
     {"pick_template_file", pick_template_file},
     {"pick_output_dir", pick_output_dir},
     {"load_excel", load_excel},
+    {"scan_template", scan_template},
+    {"start_generate", start_generate},
     {"pause_generate", pause_generate},
     {"reveal_in_explorer", reveal_in_explorer},
     {"open_path", open_path},

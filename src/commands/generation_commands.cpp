@@ -3,13 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <filesystem>
 
 #include "commands/args.h"
 #include "commands/blocking_pool.h"
 #include "commands/reply.h"
 #include "generation/excel_data.h"
+#include "generation/generate_batch.h"
+#include "generation/generate_records.h"
 #include "generation/load_excel.h"
+#include "generation/template_scan.h"
+#include "lib/unicode_text.h"
+#include "lo/engine.h"
 
 namespace tesvane {
 
@@ -42,6 +50,56 @@ CommandReply load_excel(CommandEnv const&, nlohmann::json const& args) {
     auto data = std::move(loaded).value();
     if (!data) return data.take_error();
     return to_json(data.value());
+}
+
+CommandReply scan_template(CommandEnv const&, nlohmann::json const& args) {
+    auto path = CommandArgs("scan_template", args).string("path");
+    if (!path) return path.take_error();
+    auto scanned = run_blocking([&] { return tesvane::scan_template(*path); });
+    if (!scanned) return scanned.take_error();
+    auto scan = std::move(scanned).value();
+    if (!scan) return scan.take_error();
+    return to_json(scan.value());
+}
+
+GenerationEngines system_generation_engines() {
+    return {[] { return locate_libreoffice(); },
+            [](EventSink& events, AppState const& state, LibreOfficeInstall const& install,
+               GenerateRequest const& request) { return run_generate_job(events, state, install, request); }};
+}
+
+CommandReply start_generate(CommandEnv const& env, nlohmann::json const& args) {
+    return start_generate_with(env, args, system_generation_engines());
+}
+
+CommandReply start_generate_with(CommandEnv const& env, nlohmann::json const& args, GenerationEngines const& engines) {
+    AppState const& state = env.state;
+    auto request = CommandArgs("start_generate", args).take("request", read_generate_request);
+    if (!request) return request.take_error();
+    if (request->rows.empty()) return make_error("没有可生成的数据行");
+    if (is_blank(request->templatePath)) return make_error("请先选择模板文件");
+    if (probe_path(request->templatePath) == PathKind::Missing)
+        return make_error(fmt::format("模板不存在：{}", request->templatePath));
+
+    bool idle = false;
+    if (!state.gen_running->compare_exchange_strong(idle, true)) return make_error("已有任务在运行");
+    RunningFlagGuard release(state.gen_running);
+    // Reset right after the claim, before the lookup: a pause that arrives during the lookup holds.
+    state.gen_pause->store(false);
+    std::error_code ignored;
+    std::filesystem::remove(state.stop_marker, ignored);
+
+    auto located = run_blocking(engines.locate);
+    if (!located) return located.take_error();
+    if (!located.value()) return make_error(k_libreoffice_missing);
+
+    auto outcome = run_blocking(
+        [&] { return engines.run_job(events_of(env), state, *located.value(), request.value()); });
+    if (!outcome) return outcome.take_error();
+    auto summary = std::move(outcome).value();
+    if (!summary) return summary.take_error();
+    // The summary has reached the page as "print-done".
+    return null_reply();
 }
 
 CommandReply pause_generate(CommandEnv const& env, nlohmann::json const&) {

@@ -24,13 +24,14 @@ std::set<std::string> const k_all_commands = {
     "pick_sumatra_file", "print_pdfs",        "stop_print",        "detect_existing_files",
 };
 
-TEST(CommandTable, NamesAreTheApplicationsOwnAndUnique) {
+TEST(CommandTable, HoldsExactlyTheNineteenCommandsOnce) {
     std::set<std::string> seen;
     for (auto const& entry : command_table()) {
         EXPECT_TRUE(k_all_commands.contains(std::string(entry.name))) << entry.name;
         EXPECT_TRUE(seen.insert(std::string(entry.name)).second) << "twice: " << entry.name;
         EXPECT_EQ(find_command(entry.name), entry.handler);
     }
+    EXPECT_EQ(seen, k_all_commands);
 }
 
 using DispatchTest = CommandTest;
@@ -41,6 +42,26 @@ TEST_F(DispatchTest, NameOutsideTheTableIsNotHandledAndNeverAnswered) {
         std::atomic<int> replies = 0;
         EXPECT_FALSE(dispatch_command(m_env, name, json::object(), [&](CommandReply) { ++replies; }));
         EXPECT_EQ(replies.load(), 0);
+    }
+}
+
+TEST_F(DispatchTest, EveryRegisteredNameIsHandledAndAnsweredOnce) {
+    // Arguments that the commands with arguments refuse, so no job starts; the others just run.
+    json args{{"path", 0}, {"headerRow", "x"}, {"request", 0}, {"items", 0}, {"force", 0}, {"outputDir", 0},
+              {"settings", 0}};
+    FakeQueueHelper helper(m_dir.path() / "bin");
+    helper.answer("printers", "[]");
+    for (auto const& name : k_all_commands) {
+        SCOPED_TRACE(name);
+        auto answered = std::make_shared<std::promise<CommandReply>>();
+        auto future = answered->get_future();
+        ASSERT_TRUE(dispatch_command(m_env, name, args, [answered](CommandReply reply) {
+            answered->set_value(std::move(reply));
+        }));
+        auto reply = wait_reply(future);
+        if (!reply.ok()) {
+            EXPECT_EQ(reply.error().message.find("Command "), std::string::npos) << reply.error().message;
+        }
     }
 }
 
