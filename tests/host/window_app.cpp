@@ -51,6 +51,45 @@ ordered_json window_state() {
     return state;
 }
 
+//! Chooses the file named by TESVANE_TEST_PICK in the open file chooser, as a user would: waits
+//! for the chooser, selects the file, and presses "Open" once the selection shows it.
+gboolean answer_chooser(gpointer data) {
+    static int tries = 0;
+    static bool selected = false;
+    auto* reply = static_cast<tesvane::ReplyFn*>(data);
+    char const* file = std::getenv("TESVANE_TEST_PICK");
+    GtkWidget* chooser = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) chooser = GTK_WIDGET(l->data);
+    g_list_free(toplevels);
+    bool give_up = ++tries >= 200;
+    if (!chooser && !give_up) return G_SOURCE_CONTINUE;
+    if (chooser && !selected) {
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), file ? file : "");
+        selected = true;
+        return G_SOURCE_CONTINUE;
+    }
+    if (chooser && !give_up) {
+        gchar* current = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+        bool shows_it = current && file && std::string(current) == file;
+        g_free(current);
+        if (!shows_it) return G_SOURCE_CONTINUE;
+    }
+    ordered_json seen;
+    if (chooser) {
+        seen["title"] = gtk_window_get_title(GTK_WINDOW(chooser));
+        seen["filters"] = ordered_json::array();
+        GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
+        for (GSList* f = filters; f; f = f->next) seen["filters"].push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+        g_slist_free(filters);
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    }
+    (*reply)(seen);
+    delete reply;
+    return G_SOURCE_REMOVE;
+}
+
 bool test_commands(tesvane::CommandEnv const& env, std::string const& name, json const& args, tesvane::ReplyFn reply) {
     if (name == "test_report") {
         write_report(args);
@@ -72,6 +111,38 @@ bool test_commands(tesvane::CommandEnv const& env, std::string const& name, json
     }
     if (name == "test_window_state") {
         reply(window_state());
+        return true;
+    }
+    if (name == "test_answer_dialog") {
+        ordered_json seen;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* l = toplevels; l; l = l->next) {
+            if (!GTK_IS_MESSAGE_DIALOG(l->data)) continue;
+            gchar* text = nullptr;
+            g_object_get(l->data, "text", &text, nullptr);
+            seen["title"] = gtk_window_get_title(GTK_WINDOW(l->data));
+            seen["text"] = text ? text : "";
+            g_free(text);
+            bool ok = args.value("response", "") == "ok";
+            gtk_dialog_response(GTK_DIALOG(l->data), ok ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+            break;
+        }
+        g_list_free(toplevels);
+        reply(seen);
+        return true;
+    }
+    if (name == "test_pick_file") {
+        // The picker blocks a worker thread, as the commands use it.
+        auto dialogs = env.dialogs;
+        std::thread([dialogs, reply] {
+            auto chosen = dialogs->pick_file("选择数据源表格", {{"表格文件", {"xlsx", "xls", "xlsm", "xlsb", "ods", "csv"}}});
+            reply(chosen ? ordered_json(*chosen) : ordered_json(nullptr));
+        }).detach();
+        return true;
+    }
+    if (name == "test_answer_chooser") {
+        // The chooser appears once the worker's request reached the main loop.
+        g_timeout_add(50, answer_chooser, new tesvane::ReplyFn(reply));
         return true;
     }
     if (name == "test_hide") {
@@ -114,6 +185,7 @@ int main(int argc, char** argv) {
     // The real context, with the test page's asset table in place of the embedded page.
     std::vector<std::string> args(argv, argv + argc);
     options.build_config = [args] {
+        if (std::getenv("TESVANE_TEST_CONTEXT_FAILS")) throw std::runtime_error("asset table missing");
         return tesvane::host::host_config_from(tesvane::build_context(tesvane::window_test_asset_table()), args);
     };
     options.extra_commands = test_commands;

@@ -38,7 +38,8 @@ constexpr auto k_start_timeout = 120s;  // a sanitizer build of WebKit's client 
 //! One started program, in its own process group; killed with its group when dropped.
 class Child {
 public:
-    Child(std::vector<std::string> const& argv, std::vector<std::string> const& extra_env) {
+    Child(std::vector<std::string> const& argv, std::vector<std::string> const& extra_env,
+          std::optional<fs::path> const& output = std::nullopt) {
         std::vector<std::string> env_strings(extra_env);
         for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
         std::vector<char*> env;
@@ -52,7 +53,14 @@ public:
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
-        int rc = posix_spawn(&m_pid, arg_ptrs[0], nullptr, &attr, arg_ptrs.data(), env.data());
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (output) {
+            posix_spawn_file_actions_addopen(&actions, 1, output->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
+        int rc = posix_spawn(&m_pid, arg_ptrs[0], &actions, &attr, arg_ptrs.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         if (rc != 0) m_pid = -1;
     }
@@ -176,7 +184,7 @@ protected:
     std::unique_ptr<Child> start() {
         return std::make_unique<Child>(
             std::vector<std::string>{(g_folder / "tesvane").string(), "--ignored-argument", "/elsewhere"},
-            std::vector<std::string>{"NO_AT_BRIDGE=1", "TESVANE_TEST_REPORT=" + report_path().string(),
+            std::vector<std::string>{"NO_AT_BRIDGE=1", "TESVANE_TEST_PICK=" + (g_folder / "成绩 单.xlsx").string(), "TESVANE_TEST_REPORT=" + report_path().string(),
                                      "TESVANE_TEST_SCREENSHOT=" + (g_output / "host-window.png").string()});
     }
     std::string window_info() { return capture({"xwininfo", "-name", "汇单通"}); }
@@ -205,6 +213,10 @@ TEST_F(HostWindow, FirstStartShowsThePageAnswersCallsAndHandsASecondStartOver) {
     ASSERT_EQ(results["event"]["got"].size(), 1u);
     EXPECT_EQ(results["event"]["got"][0],
               json({{"event", "print-progress"}, {"id", results["event"]["eventId"]}, {"payload", {{"seq", 3}, {"status", "done"}}}}));
+    EXPECT_EQ(results["dialogSeen"], json::parse(R"({"title":"软件更新","text":"发现新版本 0.2.0，是否现在下载安装？"})"));
+    EXPECT_EQ(results["dialog"], json::parse(R"({"ok":true,"value":"Cancel"})"));
+    EXPECT_EQ(results["chooserSeen"], json::parse(R"({"title":"选择数据源表格","filters":["表格文件"]})"));
+    EXPECT_EQ(results["picked"], json({{"ok", true}, {"value", (g_folder / "成绩 单.xlsx").string()}}));
     EXPECT_EQ(results["newWindow"], true);
     EXPECT_EQ(results["fetchOwn"], true);
     EXPECT_EQ(results["fallback"], true);
@@ -246,6 +258,7 @@ TEST_F(HostWindow, FirstStartShowsThePageAnswersCallsAndHandsASecondStartOver) {
     auto shown = wait_for_stage(report_path(), "shown", 30s, first.get());
     ASSERT_TRUE(shown);
     EXPECT_EQ((*shown)["state"]["visible"], true);
+    EXPECT_EQ((*shown)["state"]["active"], true) << shown->dump();
     EXPECT_NE(window_info().find("Map State: IsViewable"), std::string::npos);
     EXPECT_EQ(count_of(capture({"xwininfo", "-root", "-tree"}), "\"汇单通\""), 1u);
 
@@ -269,6 +282,47 @@ TEST_F(HostWindow, LocalStorageSurvivesARestart) {
     EXPECT_EQ((*loaded)["stored"], "persisted");
 }
 
+//! A program copy of its own in a fresh folder, for the start-up failures.
+class StartupFailure : public ::testing::Test {
+protected:
+    StartupFailure() {
+        char pattern[] = "/tmp/tesvane-startup-XXXXXX";
+        m_folder = mkdtemp(pattern);
+        std::error_code ec;
+        fs::create_hard_link(g_app, m_folder / "tesvane", ec);
+        if (ec) fs::copy_file(g_app, m_folder / "tesvane");
+    }
+    ~StartupFailure() override {
+        std::error_code ec;
+        fs::remove_all(m_folder, ec);
+    }
+    //! Runs the program to its end; its exit status (absent on a time-out) and its output.
+    std::pair<std::optional<int>, std::string> run(std::vector<std::string> env) {
+        env.push_back("NO_AT_BRIDGE=1");
+        Child child({(m_folder / "tesvane").string()}, env, m_folder / "output.txt");
+        auto status = child.wait_exit(k_start_timeout);
+        return {status, read_file(m_folder / "output.txt")};
+    }
+    fs::path m_folder;
+};
+
+TEST_F(StartupFailure, ContextThatCannotBeBuiltEndsWith101BeforeAnyWindow) {
+    auto [status, output] = run({"TESVANE_TEST_CONTEXT_FAILS=1"});
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 101);
+    EXPECT_NE(output.find("the generated context failed during its creation: asset table missing\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(capture({"xwininfo", "-root", "-tree"}).find("\"汇单通\""), std::string::npos);
+}
+
+TEST_F(StartupFailure, DataFolderThatCannotBeMadeEndsWith101) {
+    std::ofstream(m_folder / "data") << "a file where the data folder belongs";
+    auto [status, output] = run({});
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 101);
+    EXPECT_EQ(output.rfind("打开 data/tesvane.db 失败", 0), 0u) << output;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +341,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::create_hard_link(g_app, g_folder / "tesvane", ec);
     if (ec) fs::copy_file(g_app, g_folder / "tesvane", fs::copy_options::overwrite_existing);
+    std::ofstream(g_folder / "成绩 单.xlsx") << "a file to pick";
     int result = RUN_ALL_TESTS();
     fs::remove_all(g_folder, ec);
     return result;

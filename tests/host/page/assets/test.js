@@ -23,6 +23,17 @@ async function main() {
   for (let i = 0; i < 50 && got.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
   results.event = { eventId, got };
 
+  // A message dialog and a file picker, answered by the test program as a user would.
+  const asked = settle(T.invoke("plugin:dialog|message", {
+    title: "软件更新", message: "发现新版本 0.2.0，是否现在下载安装？", kind: "info", buttons: "OkCancel" }));
+  results.dialogSeen = await T.invoke("test_answer_dialog", { response: "cancel" });
+  results.dialog = await asked;
+  await report({ stage: "progress", step: "message dialog answered" });
+  const picked = settle(T.invoke("test_pick_file"));
+  results.chooserSeen = await T.invoke("test_answer_chooser");
+  await report({ stage: "progress", step: "file chooser answered", seen: results.chooserSeen });
+  results.picked = await picked;
+
   const opened = window.open("https://example.invalid/", "_blank");
   results.newWindow = opened === null;
   const fetched = await settle(fetch("/assets/test.css").then((r) => r.text()));
