@@ -156,3 +156,22 @@ describe("themes", () => {
     await page.context().close();
   });
 });
+
+test("the workspace is two columns on a wide window and one column at 980 px", async () => {
+  const boxes = async (page) =>
+    page.evaluate(() =>
+      [".data-panel", ".control-panel", ".mapping-panel"].map((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width) };
+      }),
+    );
+  let page = await h.page({}, { width: 1280 });
+  let [data, control, mapping] = await boxes(page);
+  assert.ok(control.x > data.x && mapping.x === data.x && mapping.y > data.y);
+  assert.ok(control.w >= 330 && data.w > control.w);
+  await page.context().close();
+  page = await h.page({}, { width: 980 });
+  [data, control, mapping] = await boxes(page);
+  assert.ok(data.x === control.x && control.x === mapping.x && data.y < control.y && control.y < mapping.y);
+  await page.context().close();
+});
