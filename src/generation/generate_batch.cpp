@@ -164,6 +164,7 @@ Result<GenerateDone> generate_batch(GenerateEnv& env, AppState const& state, Gen
     std::string message;
     if (!tasks.empty()) {
         RollingEnv rolling{env.events, env.launcher, env.files, env.clock, *state.print_child_pids, *state.gen_pause};
+        rolling.wait_group = env.wait_group;
         if (auto abort = convert_rolling(rolling, job, std::move(tasks), counters)) message = std::move(*abort);
     }
 

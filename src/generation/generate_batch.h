@@ -27,6 +27,7 @@ struct GenerateEnv {
     WaitClock clock = WaitClock::system();
     std::filesystem::path data_folder;  //!< holds template_cache; empty: data_dir()
     std::filesystem::path work_dir;     //!< empty: the private temporary folder + "tesvane_lo_{pid}"
+    GroupWait wait_group = wait_for_process_group;
 };
 
 //! The names of the mappings none of whose tokens occur in the template (a mapping without tokens always).

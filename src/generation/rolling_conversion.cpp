@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <deque>
+#include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "lib/log.h"
 
@@ -214,6 +216,8 @@ private:
     void release(RunningBatch& batch) {
         if (!batch.child.child->wait(m_env.reap_bound)) {
             log_warn(fmt::format("LibreOffice 进程 {} 结束不了，不再等它", batch.pid));
+        } else if (batch.terminated != Termination::None && m_env.wait_group) {
+            m_env.wait_group(batch.pid, m_env.reap_bound);
         }
         unregister_pid(m_env.pids, batch.pid);
     }
@@ -326,7 +330,40 @@ private:
     bool m_killed_any = false;
 };
 
+// True while some process other than a zombie belongs to the group (from /proc/N/stat).
+bool group_has_live_members(std::uint32_t pgid) {
+    std::error_code ec;
+    fs::directory_iterator it("/proc", ec);
+    if (ec) return false;
+    for (auto const& entry : it) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // "pid (comm) state ppid pgrp ...": comm may hold spaces and parentheses, so read after the last ")".
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+        if (pgrp == static_cast<long>(pgid) && state != 'Z' && state != 'X') return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+void wait_for_process_group(std::uint32_t pgid, std::chrono::milliseconds bound) {
+    if (pgid <= 1) return;
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (group_has_live_members(pgid)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log_warn(fmt::format("LibreOffice 进程组 {} 结束不了，不再等它", pgid));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 FileProbe& system_file_probe() {
     static SystemFileProbe probe;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,12 @@ FileProbe& system_file_probe();
 //! LibreOffice's lock file beside an output it was writing: ".~lock.NAME#".
 std::filesystem::path lock_file_of(std::filesystem::path const& output);
 
+//! Waits, at most `bound`, until no live process is left in the group `pgid`: a killed soffice's
+//! launcher is reaped before soffice.bin, which may still finish writing a file.
+void wait_for_process_group(std::uint32_t pgid, std::chrono::milliseconds bound);
+
+using GroupWait = std::function<void(std::uint32_t pgid, std::chrono::milliseconds bound)>;
+
 //! Everything the conversion reaches outside itself.
 struct RollingEnv {
     EventSink& events;
@@ -56,6 +63,8 @@ struct RollingEnv {
     std::atomic<bool> const& pause;
     //! How long to wait for a process that ended or was killed before giving up on it.
     std::chrono::milliseconds reap_bound = k_reap_bound;
+    //! Used after a kill, before the killed batch's leftovers are removed.
+    GroupWait wait_group = wait_for_process_group;
 };
 
 struct RollingJob {

@@ -24,7 +24,7 @@ public:
     World world;
     testing::RecordingSink sink;
     AppState state;
-    GenerateEnv env{sink, world, world, world.clock(), dir / "data", dir / "work"};
+    GenerateEnv env{sink, world, world, world.clock(), dir / "data", dir / "work", world.group_wait()};
     LibreOfficeInstall install{"/usr/bin/soffice", dir / "data" / "lo_profile"};
     GenerateRequest request;
     std::map<std::string, std::string> fodt_seen;  //!< file name → content, as soffice was handed them

@@ -55,6 +55,7 @@ protected:
         job.convert_to = "pdf";
         job.total = total;
         RollingEnv env{sink, world, world, world.clock(), pids, world.pause};
+        env.wait_group = world.group_wait();
         auto result = convert_rolling(env, job, make_tasks(count), counters);
         // Whatever happened, nothing stays listed.
         EXPECT_TRUE(pids.copy().empty());
@@ -155,6 +156,7 @@ TEST_F(RollingTest, StartFailureAbortKillsAndReapsTheBatchesStillRunning) {
     ASSERT_EQ(world.processes.size(), 1u);
     EXPECT_EQ(world.processes[0]->kills, 1);
     EXPECT_TRUE(world.processes[0]->reaped);
+    EXPECT_THAT(world.group_waits, ElementsAre(7000u));
     std::vector<std::string> expected;
     std::string start_failure = "无法启动 LibreOffice：无法启动 LibreOffice（/usr/bin/soffice）。请确认安装完整后重试。";
     for (size_t seq = 6; seq <= 15; ++seq) expected.push_back(fmt::format("{} failed {}", seq, start_failure));
@@ -240,6 +242,7 @@ TEST_F(RollingTest, ABatchIsKilledOnlyWhenMoreThanThreeHundredSecondsHavePassed)
     // Passes run every 150 ms from the start: 300.000 s is one of them and does not kill.
     ASSERT_TRUE(world.processes[0]->killed_at);
     EXPECT_EQ(*world.processes[0]->killed_at, Ms(300150));
+    EXPECT_THAT(world.group_waits, ElementsAre(7000u));
     EXPECT_THAT(sink.lines(), ElementsAre("1 processing 正在生成", "1 done 已生成", "2 processing 正在生成",
                                           "2 failed LibreOffice 超时无响应（已终止）",
                                           "3 failed LibreOffice 超时无响应（已终止）"));
@@ -363,6 +366,7 @@ TEST_F(RollingTest, WordOutputGoesToTheOutputFolderWithTheWordFilter) {
     job.convert_to = "docx:MS Word 2007 XML";
     job.total = 1;
     RollingEnv env{sink, world, world, world.clock(), pids, world.pause};
+    env.wait_group = world.group_wait();
     std::vector<ConversionTask> tasks = {{dir / "work" / "001_x.fodt", 1, out / "001_x.docx"}};
     world.plans = {BatchPlan{.exit_at = Ms(100)}};
     EXPECT_EQ(convert_rolling(env, job, tasks, counters), "LibreOffice 转换失败，已中止：没有生成 PDF（模板可能损坏）");
@@ -380,6 +384,23 @@ TEST_F(RollingTest, WordOutputGoesToTheOutputFolderWithTheWordFilter) {
 
 namespace tesvane {
 namespace {
+
+TEST(ProcessGroupWaitTest, WaitsForEveryMemberOfAKilledGroupWithinItsBound) {
+    using namespace std::chrono_literals;
+    // The shell leads the group; its background sleep stands in for soffice.bin.
+    auto child = system_launcher().launch(SpawnRequest{"/bin/sh", {"-c", "sleep 30 & sleep 30"}, -1, {}});
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    auto& process = *child.value();
+    auto started = std::chrono::steady_clock::now();
+    wait_for_process_group(process.pid(), 200ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+
+    process.kill_tree();
+    ASSERT_TRUE(process.wait(5s));
+    started = std::chrono::steady_clock::now();
+    wait_for_process_group(process.pid(), 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+}
 
 TEST(SystemFileProbeTest, CountsOnlyNonEmptyRegularFilesAndClearsLibreOfficeLeftovers) {
     namespace fs = std::filesystem;

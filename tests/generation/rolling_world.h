@@ -120,6 +120,11 @@ public:
                          }};
     }
 
+    std::vector<std::uint32_t> group_waits;  //!< killed groups waited for, in order
+    GroupWait group_wait() {
+        return [this](std::uint32_t pgid, std::chrono::milliseconds) { group_waits.push_back(pgid); };
+    }
+
     Result<std::unique_ptr<Child>> launch(SpawnRequest const& request) override {
         size_t index = launches.size();
         launches.push_back({request, now});

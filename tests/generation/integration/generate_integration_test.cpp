@@ -1,0 +1,177 @@
+// Generation against the installed LibreOffice: a docx template scanned and filled into PDF and Word files.
+
+#include <zip.h>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "generation/generate_batch.h"
+#include "generation/template_scan.h"
+#include "lo/engine.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace tesvane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+class Recorder : public EventSink {
+public:
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+    std::function<void(nlohmann::ordered_json const&)> on_progress;
+    void emit(std::string const& name, nlohmann::ordered_json const& payload) override {
+        events.emplace_back(name, payload);
+        if (name == "print-progress" && on_progress) on_progress(payload);
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (auto const& [name, payload] : events) {
+            if (name == "print-progress")
+                out.push_back(fmt::format("{} {}", payload["seq"].get<std::uint64_t>(), payload["status"].get<std::string>()));
+        }
+        return out;
+    }
+};
+
+std::string pdf_text(fs::path const& pdf) {
+    auto run = run_captured(SpawnRequest{"/usr/bin/pdftotext", {"-enc", "UTF-8", pdf.string(), "-"}, -1, {}});
+    return run.ok() && run->exit_code == 0 ? run->output : std::string();
+}
+
+std::string zip_entry(fs::path const& path, char const* name) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!archive) return {};
+    std::string content;
+    zip_stat_t info;
+    if (zip_stat(archive, name, 0, &info) == 0) {
+        if (zip_file_t* file = zip_fopen(archive, name, 0)) {
+            content.resize(info.size);
+            auto got = zip_fread(file, content.data(), info.size);
+            content.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            zip_fclose(file);
+        }
+    }
+    zip_discard(archive);
+    return content;
+}
+
+std::vector<std::string> names_in(fs::path const& dir) {
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class GenerateIntegrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto found = find_soffice();
+        ASSERT_TRUE(found) << "LibreOffice is not installed (scripts/setup.sh installs it)";
+        // One profile for the whole suite: a fresh profile costs LibreOffice several seconds.
+        fs::path profiles = fs::path(TESVANE_BINARY_DIR) / "test-output" / "generation" / "data";
+        install = LibreOfficeInstall{*found, profiles / "lo_profile"};
+        env.data_folder = dir / "data";
+        env.work_dir = dir / "work";
+        state.stop_marker = dir / "data" / "stop.marker";
+        fs::copy_file(fs::path(TESVANE_FIXTURES) / "generation" / "notice_template.docx", template_path);
+        request.templatePath = template_path.string();
+        request.outputDir = (dir / "输出 目录").string();
+        request.varMap = {{"姓名", {"{$姓名}"}, 0}, {"成绩", {"{$成绩}"}, 1}, {"学号", {"{$学号}"}, -3}};
+    }
+
+    fs::path output(std::string const& name) const { return fs::path(request.outputDir) / name; }
+
+    TempDir dir;
+    fs::path template_path = dir / "通知单模板.docx";
+    LibreOfficeInstall install;
+    Recorder sink;
+    GenerateEnv env{sink};
+    AppState state;
+    GenerateRequest request;
+};
+
+TEST_F(GenerateIntegrationTest, ScansADocxTemplateAndGeneratesNamedPdfsThenSkipsThem) {
+    TemplateScanEnv scan_env;
+    scan_env.locate = [this] { return std::optional<LibreOfficeInstall>(install); };
+    scan_env.cache_dir = [this] { return dir / "data" / "template_cache"; };
+    auto scan = scan_template(template_path.string(), scan_env);
+    ASSERT_TRUE(scan.ok()) << scan.error().message;
+    std::vector<std::string> names;
+    for (auto const& var : scan->vars) names.push_back(var.name);
+    EXPECT_THAT(names, ElementsAre("姓名", "成绩", "学号"));
+    EXPECT_THAT(scan->text, HasSubstr("成绩：{$成绩} 分"));
+
+    request.rows = {{"张三", "90"}, {"李四", "85"}, {"王/五", "77"}};
+    request.concurrency = 2;
+    auto done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_EQ(done->processed, 3u) << done->message;
+    EXPECT_EQ(done->message, "");
+    EXPECT_FALSE(done->cancelled);
+    EXPECT_THAT(names_in(request.outputDir), ElementsAre("001_张三.pdf", "002_李四.pdf", "003_王_五.pdf"));
+    std::string text = pdf_text(output("003_王_五.pdf"));
+    EXPECT_THAT(text, HasSubstr("姓名：王/五"));
+    EXPECT_THAT(text, HasSubstr("成绩：77 分"));
+    EXPECT_THAT(text, HasSubstr("学号：3，再写一次姓名：王/五"));
+    auto lines = sink.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "1 done"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "2 done"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "3 done"), 1);
+    EXPECT_TRUE(state.print_child_pids->copy().empty());
+    EXPECT_FALSE(fs::exists(dir / "work"));
+
+    sink.events.clear();
+    request.overwrite = false;
+    done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_EQ(done->skipped, 3u);
+    EXPECT_THAT(sink.lines(), ElementsAre("1 skipped", "2 skipped", "3 skipped"));
+}
+
+TEST_F(GenerateIntegrationTest, GeneratesWordFiles) {
+    request.rows = {{"李四", "85"}};
+    request.outputFormat = "docx";
+    request.nameColumn = -3;
+    auto done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    ASSERT_EQ(done->processed, 1u) << done->message;
+    std::string document = zip_entry(output("001_1.docx"), "word/document.xml");
+    EXPECT_THAT(document, HasSubstr("李四"));
+    EXPECT_THAT(document, ::testing::Not(HasSubstr("{$")));
+}
+
+TEST_F(GenerateIntegrationTest, APauseFinishesTheFileInProgressAndLeavesNoLibreOfficeBehind) {
+    for (int i = 1; i <= 8; ++i) request.rows.push_back({fmt::format("学生{}", i), "60"});
+    request.concurrency = 1;
+    sink.on_progress = [this](nlohmann::ordered_json const& event) {
+        if (event["status"] == "done") state.gen_pause->store(true);
+    };
+    auto done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_TRUE(done->cancelled);
+    // Small files convert fast: several may be in before the pause is seen, but never the second batch.
+    EXPECT_GE(done->processed, 1u);
+    EXPECT_LE(done->processed, 5u);
+    EXPECT_EQ(done->failed, 0u);
+    auto lines = sink.lines();
+    for (auto const& line : lines) EXPECT_LE(std::stoi(line), 5) << line;
+    for (int seq = 1; seq <= 5; ++seq) {
+        SCOPED_TRACE(seq);
+        bool done_row = std::count(lines.begin(), lines.end(), fmt::format("{} done", seq)) == 1;
+        bool pending_row = std::count(lines.begin(), lines.end(), fmt::format("{} pending", seq)) == 1;
+        EXPECT_NE(done_row, pending_row);
+    }
+    EXPECT_FALSE(fs::exists(output("006_学生6.pdf")));
+    // Only the delivered files stay: no partial output, lock file or temporary file.
+    EXPECT_EQ(names_in(request.outputDir).size(), done->processed) << ::testing::PrintToString(names_in(request.outputDir)) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(state.print_child_pids->copy().empty());
+}
+
+}  // namespace
+}  // namespace tesvane
