@@ -2,9 +2,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <memory>
 
 #include "host/page_script.h"
+#include "lib/log.h"
 
 namespace tesvane::host {
 
@@ -116,6 +118,36 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Content rules: the page loads nothing from any other origin (scripts, images, fetches, ...).
+constexpr char const* k_own_origin_only_rules = R"JSON([
+  {"trigger": {"url-filter": ".*"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^tesvane://localhost/"}, "action": {"type": "ignore-previous-rules"}},
+  {"trigger": {"url-filter": "^data:"}, "action": {"type": "ignore-previous-rules"}},
+  {"trigger": {"url-filter": "^blob:"}, "action": {"type": "ignore-previous-rules"}}
+])JSON";
+
+void load_start_page(WebKitWebView* view) {
+    webkit_web_view_load_uri(view, view_data(view)->setup.start_url.c_str());
+}
+
+void on_rules_saved(GObject* store, GAsyncResult* result, gpointer user_data) {
+    auto* view = WEBKIT_WEB_VIEW(user_data);
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter =
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+    if (filter) {
+        webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view), filter);
+        webkit_user_content_filter_unref(filter);
+    } else {
+        log_warn(std::string("页面加载规则不可用：") + (error ? error->message : ""));
+        if (error) g_error_free(error);
+    }
+    // The page is loaded only once the rules are in place.
+    load_start_page(view);
+    g_object_unref(view);
+    g_object_unref(store);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_STARTED) return;
     if (ViewData* data = view_data(view); data && data->setup.on_page_reset) data->setup.on_page_reset();
@@ -158,7 +190,11 @@ GtkWidget* create_webview(WebViewSetup setup) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
-    webkit_web_view_load_uri(view, view_data(view)->setup.start_url.c_str());
+    std::string rules_dir = (view_data(view)->setup.website_data / "content-rules").string();
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(rules_dir.c_str());
+    GBytes* rules = g_bytes_new_static(k_own_origin_only_rules, std::strlen(k_own_origin_only_rules));
+    webkit_user_content_filter_store_save(store, "own-origin-only", rules, nullptr, on_rules_saved, g_object_ref(view));
+    g_bytes_unref(rules);
     return widget;
 }
 

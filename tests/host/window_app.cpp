@@ -109,6 +109,11 @@ bool test_commands(tesvane::CommandEnv const& env, std::string const& name, json
         }).detach();
         return true;
     }
+    if (name == "test_probe_address") {
+        char const* probe = std::getenv("TESVANE_TEST_PROBE");
+        reply(ordered_json(probe ? probe : ""));
+        return true;
+    }
     if (name == "test_window_state") {
         reply(window_state());
         return true;

@@ -2,7 +2,10 @@
 // round trip, refusals, an event, the window's geometry, single instance and persistent storage.
 // Runs as `host_window_driver APP OUTPUT_DIR` (see tests/suites/host.cmake).
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -178,13 +181,47 @@ int geometry_value(std::string const& info, std::string const& field) {
     return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
 }
 
+//! A listening socket on 127.0.0.1 that the page must never reach.
+class LoopbackProbe {
+public:
+    LoopbackProbe() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_fd, 8) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~LoopbackProbe() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    int port() const { return m_port; }
+    //! True when something connected since the start.
+    bool reached() const {
+        int client = accept(m_fd, nullptr, nullptr);
+        if (client < 0) return false;
+        close(client);
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+LoopbackProbe g_probe;
+
 class HostWindow : public ::testing::Test {
 protected:
     fs::path report_path() const { return g_folder / "report.jsonl"; }
     std::unique_ptr<Child> start() {
         return std::make_unique<Child>(
             std::vector<std::string>{(g_folder / "tesvane").string(), "--ignored-argument", "/elsewhere"},
-            std::vector<std::string>{"NO_AT_BRIDGE=1", "TESVANE_TEST_PICK=" + (g_folder / "成绩 单.xlsx").string(), "TESVANE_TEST_REPORT=" + report_path().string(),
+            std::vector<std::string>{"NO_AT_BRIDGE=1", "TESVANE_TEST_PROBE=" + g_probe.address(), "TESVANE_TEST_PICK=" + (g_folder / "成绩 单.xlsx").string(), "TESVANE_TEST_REPORT=" + report_path().string(),
                                      "TESVANE_TEST_SCREENSHOT=" + (g_output / "host-window.png").string()});
     }
     std::string window_info() { return capture({"xwininfo", "-name", "汇单通"}); }
@@ -217,6 +254,10 @@ TEST_F(HostWindow, FirstStartShowsThePageAnswersCallsAndHandsASecondStartOver) {
     EXPECT_EQ(results["dialog"], json::parse(R"({"ok":true,"value":"Cancel"})"));
     EXPECT_EQ(results["chooserSeen"], json::parse(R"({"title":"选择数据源表格","filters":["表格文件"]})"));
     EXPECT_EQ(results["picked"], json({{"ok", true}, {"value", (g_folder / "成绩 单.xlsx").string()}}));
+    ASSERT_GT(g_probe.port(), 0);
+    EXPECT_EQ(results["foreignFetch"], false);
+    EXPECT_EQ(results["foreignImage"], false);
+    EXPECT_FALSE(g_probe.reached()) << "the page loaded something from another origin";
     EXPECT_EQ(results["newWindow"], true);
     EXPECT_EQ(results["fetchOwn"], true);
     EXPECT_EQ(results["fallback"], true);

@@ -34,6 +34,17 @@ async function main() {
   await report({ stage: "progress", step: "file chooser answered", seen: results.chooserSeen });
   results.picked = await picked;
 
+  // Nothing from another origin loads: a fetch and an image aimed at the driver's loopback probe.
+  const probe = await T.invoke("test_probe_address");
+  const within = (p) => Promise.race([p, new Promise((r) => setTimeout(() => r("no answer"), 3000))]);
+  results.foreignFetch = await within(settle(fetch(probe + "fetch")).then((r) => r.ok));
+  results.foreignImage = await within(new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve(true);
+    img.onerror = () => resolve(false);
+    img.src = probe + "image.png";
+  }));
+
   const opened = window.open("https://example.invalid/", "_blank");
   results.newWindow = opened === null;
   const fetched = await settle(fetch("/assets/test.css").then((r) => r.text()));
