@@ -165,6 +165,7 @@ TEST_F(StartGenerate, APauseDuringTheLookupHoldsForTheJob) {
     ASSERT_TRUE(lookup_started.wait());
     // The old pause was cleared when the flag was claimed; this new one must reach the job.
     EXPECT_FALSE(m_env.state.gen_pause->load());
+    EXPECT_FALSE(std::filesystem::exists(m_env.state.stop_marker));
     EXPECT_REPLY_VALUE(call("pause_generate"), nullptr);
     lookup_may_end.open();
     EXPECT_REPLY_VALUE(start.get(), nullptr);

@@ -92,6 +92,31 @@ TEST_F(SettingsCommands, FailedWriteIsTheDatabasesMessageAndEarlierFieldsStay) {
     EXPECT_EQ(after.value()["templatePath"], "/kept.docx");
 }
 
+TEST_F(SettingsCommands, AConcurrentSaveIsSeenWholeOrNotAtAll) {
+    auto record = [](std::string const& tag, int n) {
+        return nlohmann::ordered_json{{"templatePath", tag + ".docx"}, {"outputDir", "/" + tag}, {"excelPath", tag + ".xlsx"},
+                                      {"headerRow", n},            {"mappingJson", tag},        {"concurrency", n},
+                                      {"overwrite", n % 2 == 0},   {"nameColumn", n},           {"outputFormat", "pdf"},
+                                      {"printer", tag},            {"printResumeSeq", n},       {"printResumeKey", tag},
+                                      {"sumatraPath", tag}};
+    };
+    auto const a = record("a", 3);
+    auto const b = record("b", 8);
+    EXPECT_REPLY_VALUE(call("save_settings", {{"settings", a}}), nullptr);
+    std::vector<std::future<CommandReply>> saves, reads;
+    for (int i = 0; i < 12; ++i) {
+        saves.push_back(call_async("save_settings", {{"settings", i % 2 ? a : b}}));
+        reads.push_back(call_async("get_settings"));
+    }
+    for (auto& save : saves) EXPECT_REPLY_VALUE(wait_reply(save), nullptr);
+    for (auto& read : reads) {
+        auto reply = wait_reply(read);
+        ASSERT_TRUE(reply.ok()) << reply.error().message;
+        std::string seen = reply.value().dump();
+        EXPECT_TRUE(seen == a.dump() || seen == b.dump()) << seen;
+    }
+}
+
 struct PickerCase {
     char const* command;
     char const* title;
@@ -131,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         PickerCase{"pick_template_file", "选择模板文件",
                    {{"模板文件", {"doc", "docx", "docm", "odt", "rtf", "wps"}}}, false},
         PickerCase{"pick_output_dir", "选择 PDF 输出目录", {}, true},
-        PickerCase{"pick_sumatra_file", "选择打印组件 SumatraPDF.exe", {{"可执行文件", {"exe"}}}, false}));
+        // No "exe" filter: it would hide the extension-less `lp`.
+        PickerCase{"pick_sumatra_file", "选择打印组件 SumatraPDF.exe", {}, false}));
 
 using ShellCommands = CommandTest;
 
