@@ -63,7 +63,7 @@ gboolean answer_chooser(gpointer data) {
     for (GList* l = toplevels; l; l = l->next)
         if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) chooser = GTK_WIDGET(l->data);
     g_list_free(toplevels);
-    bool give_up = ++tries >= 200;
+    bool give_up = ++tries >= 600;  // 30 s
     if (!chooser && !give_up) return G_SOURCE_CONTINUE;
     if (chooser && !selected) {
         gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), file ? file : "");
