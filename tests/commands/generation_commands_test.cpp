@@ -112,10 +112,8 @@ TEST_F(StartGenerate, AnUnreadableRequestIsTheFrameworksRefusal) {
                        "key request");
     json no_var_map = request("/t.docx");
     no_var_map["request"].erase("varMap");
-    auto refused = call("start_generate", no_var_map);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message.rfind("invalid args `request` for command `start_generate`: ", 0), 0u)
-        << refused.error().message;
+    EXPECT_REPLY_ERROR(call("start_generate", no_var_map),
+                       "invalid args `request` for command `start_generate`: missing field `varMap`");
     EXPECT_FALSE(m_env.state.gen_running->load());
 }
 
