@@ -46,7 +46,7 @@ Status make_work_folder(fs::path const& work) {
     std::error_code ec;
     fs::remove_all(work, ec);
     fs::create_directories(work, ec);
-    if (ec || !fs::is_directory(work)) return make_error("创建工作目录失败");
+    if (ec || !fs::is_directory(work, ec)) return make_error("创建工作目录失败");
     return {};
 }
 
@@ -134,7 +134,7 @@ Result<GenerateDone> generate_batch(GenerateEnv& env, AppState const& state, Gen
     fs::remove(state.stop_marker, ec);
 
     fs::create_directories(request.outputDir, ec);
-    if (ec || !fs::is_directory(request.outputDir)) return make_error(fmt::format("创建输出目录失败：{}", request.outputDir));
+    if (ec || !fs::is_directory(request.outputDir, ec)) return make_error(fmt::format("创建输出目录失败：{}", request.outputDir));
 
     fs::path data_folder = env.data_folder.empty() ? data_dir() : env.data_folder;
     auto fodt = template_to_fodt(soffice, profile_dir, request.templatePath, data_folder / "template_cache", env.launcher);

@@ -1,0 +1,159 @@
+// Generation benchmark: the native preparation of many rows, a real job at a given concurrency, and
+// the filled .fodt files the shell script's LibreOffice-only baselines convert.
+//   bench_generate prepare ROWS TEMPLATE_KB       native work before the first conversion
+//   bench_generate run TEMPLATE ROWS CONCURRENCY WORKDIR
+//   bench_generate fill TEMPLATE ROWS OUTDIR      one filled .fodt per row, as the job writes them
+
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "generation/generate_batch.h"
+#include "generation/output_names.h"
+#include "lo/engine.h"
+#include "lo/fodt_text.h"
+#include "lo/template_cache.h"
+
+using namespace tesvane;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class NullSink : public EventSink {
+public:
+    void emit(std::string const&, nlohmann::ordered_json const&) override {}
+};
+
+// Stops the job at its first conversion and notes when that was.
+class FirstLaunchStops : public Launcher {
+public:
+    std::optional<Clock::time_point> first;
+    Result<std::unique_ptr<Child>> launch(SpawnRequest const&) override {
+        if (!first) first = Clock::now();
+        return make_error("bench: no conversion");
+    }
+};
+
+GenerateRequest rows_request(std::string const& template_path, fs::path const& out, size_t rows) {
+    GenerateRequest request;
+    request.templatePath = template_path;
+    request.outputDir = out.string();
+    request.concurrency = 1;
+    request.varMap = {{"姓名", {"{$姓名}"}, 0}, {"成绩", {"{$成绩}"}, 1}, {"学号", {"{$学号}"}, -3}};
+    for (size_t i = 0; i < rows; ++i) request.rows.push_back({fmt::format("学生{}", i + 1), std::to_string(i % 100)});
+    return request;
+}
+
+long peak_kib(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_maxrss;
+}
+
+int prepare(size_t rows, size_t template_kb, fs::path const& dir) {
+    fs::create_directories(dir);
+    std::string body;
+    while (body.size() < template_kb * 1024) body += "<text:p>姓名：{$姓名}，成绩：{$成<text:span>绩</text:span>}，学号：{$学号}。填充文字填充文字</text:p>";
+    std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?><office:document><office:body><office:text>)" + body +
+                      "</office:text></office:body></office:document>";
+    fs::path template_path = dir / "template.docx";
+    FILE* f = std::fopen(template_path.c_str(), "w");
+    std::fputs("template", f);
+    std::fclose(f);
+    struct stat info{};
+    ::stat(template_path.c_str(), &info);
+    auto size = static_cast<std::uintmax_t>(info.st_size);
+    auto seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    fs::path cache = dir / "data" / "template_cache";
+    fs::create_directories(cache);
+    f = std::fopen(template_cache_file(cache, template_cache_key(template_path, size, seconds)).c_str(), "w");
+    std::fputs(xml.c_str(), f);
+    std::fclose(f);
+
+    NullSink sink;
+    FirstLaunchStops launcher;
+    GenerateEnv env{sink, launcher};
+    env.data_folder = dir / "data";
+    env.work_dir = dir / "work";
+    AppState state;
+    auto request = rows_request(template_path.string(), dir / "out", rows);
+    auto started = Clock::now();
+    auto done = generate_batch(env, state, request, "/bin/false", dir / "lo_profile");
+    if (!done.ok() || !launcher.first) {
+        std::fprintf(stderr, "%s\n", done.ok() ? "no conversion was reached" : done.error().message.c_str());
+        return 1;
+    }
+    auto ms = std::chrono::duration<double, std::milli>(*launcher.first - started).count();
+    fmt::print("prepare: {} rows of a {} KB template filled and written in {:.0f} ms (peak RSS {} MiB)\n", rows,
+               xml.size() / 1024, ms, peak_kib(RUSAGE_SELF) / 1024);
+    return 0;
+}
+
+int run(std::string const& template_path, size_t rows, size_t concurrency, fs::path const& dir) {
+    auto install = locate_libreoffice();
+    if (!install) {
+        std::fprintf(stderr, "LibreOffice not found\n");
+        return 1;
+    }
+    install->profile_dir = dir / "lo_profile";
+    NullSink sink;
+    GenerateEnv env{sink};
+    env.data_folder = dir / "data";
+    env.work_dir = dir / "work";
+    AppState state;
+    auto request = rows_request(template_path, dir / fmt::format("out_{}_{}", rows, concurrency), rows);
+    request.concurrency = concurrency;
+    auto started = Clock::now();
+    auto done = run_generate_job(env, state, *install, request);
+    double secs = std::chrono::duration<double>(Clock::now() - started).count();
+    if (!done.ok()) {
+        std::fprintf(stderr, "%s\n", done.error().message.c_str());
+        return 1;
+    }
+    fmt::print("job: {} rows at concurrency {}: {} done, {} failed, {:.1f} s, {:.1f} rows/s, peak RSS job {} MiB, "
+               "largest LibreOffice {} MiB\n",
+               rows, concurrency, done->processed, done->failed, secs, rows / secs, peak_kib(RUSAGE_SELF) / 1024,
+               peak_kib(RUSAGE_CHILDREN) / 1024);
+    return 0;
+}
+
+int fill(std::string const& template_path, size_t rows, fs::path const& out) {
+    auto install = locate_libreoffice();
+    if (!install) return 1;
+    fs::create_directories(out / "fodt");
+    auto fodt = template_to_fodt(install->soffice, out / "lo_profile", template_path, out / "cache");
+    if (!fodt) {
+        std::fprintf(stderr, "%s\n", fodt.error().message.c_str());
+        return 1;
+    }
+    auto request = rows_request(template_path, out, rows);
+    for (size_t i = 0; i < rows; ++i) {
+        std::string text = fodt->xml;
+        for (auto const& mapping : request.varMap) {
+            std::string value = mapped_value_of(request.rows[i], mapping.columnIndex, i + 1);
+            for (auto const& token : mapping.tokens) text = fill_placeholder(text, token, value).xml;
+        }
+        auto written = write_file(out / "fodt" / (output_stem(i + 1, request.rows[i][0]) + ".fodt"), text);
+        if (!written) {
+            std::fprintf(stderr, "%s\n", written.error().message.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "prepare" && argc == 5) return prepare(std::stoul(argv[2]), std::stoul(argv[3]), argv[4]);
+    if (mode == "run" && argc == 6) return run(argv[2], std::stoul(argv[3]), std::stoul(argv[4]), argv[5]);
+    if (mode == "fill" && argc == 5) return fill(argv[2], std::stoul(argv[3]), argv[4]);
+    std::fprintf(stderr, "usage: bench_generate prepare ROWS TEMPLATE_KB DIR | run TEMPLATE ROWS CONCURRENCY DIR | fill TEMPLATE ROWS DIR\n");
+    return 2;
+}
