@@ -3,7 +3,7 @@ file(GLOB generation_integration_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURC
 if(generation_integration_sources)
   file(GLOB generation_integration_support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   add_executable(test_generation_integration ${generation_integration_sources} ${generation_integration_support})
-  target_link_libraries(test_generation_integration PRIVATE app_core PkgConfig::LIBZIP GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_generation_integration PRIVATE app_core GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_generation_integration PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(test_generation_integration PRIVATE
     TESVANE_FIXTURES="${TESVANE_FIXTURES}"

@@ -1,13 +1,12 @@
 // Generation against the installed LibreOffice: a docx template scanned and filled into PDF and Word files.
 
-#include <zip.h>
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "generation/generate_batch.h"
 #include "generation/template_scan.h"
+#include "generation/zip_xml.h"
 #include "lo/engine.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -44,21 +43,10 @@ std::string pdf_text(fs::path const& pdf) {
 }
 
 std::string zip_entry(fs::path const& path, char const* name) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    auto archive = ZipArchive::open(path.string(), "docx");
     if (!archive) return {};
-    std::string content;
-    zip_stat_t info;
-    if (zip_stat(archive, name, 0, &info) == 0) {
-        if (zip_file_t* file = zip_fopen(archive, name, 0)) {
-            content.resize(info.size);
-            auto got = zip_fread(file, content.data(), info.size);
-            content.resize(got > 0 ? static_cast<size_t>(got) : 0);
-            zip_fclose(file);
-        }
-    }
-    zip_discard(archive);
-    return content;
+    auto content = archive->read(name);
+    return content ? content.value() : std::string();
 }
 
 std::vector<std::string> names_in(fs::path const& dir) {
