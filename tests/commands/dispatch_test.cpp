@@ -217,6 +217,7 @@ TEST_F(DispatchTest, AnOpenPickerHoldsUpNoOtherCommand) {
     ASSERT_TRUE(m_dialogs->opened.wait());
     // While the dialog is open, other calls (the same command included) are answered.
     EXPECT_REPLY_VALUE(call("pause_generate"), nullptr);
+    EXPECT_REPLY_VALUE(call("stop_print"), nullptr);
     EXPECT_REPLY_VALUE(call("detect_existing_files", json{{"outputDir", ""}, {"names", {"a"}}, {"ext", "pdf"}}),
                        json::array({""}));
     EXPECT_EQ(picker.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
