@@ -15,6 +15,16 @@ constexpr size_t kMaxPending = 4u << 20;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Most values and texts are a few bytes long: a plain loop beats memchr's set-up for those.
+char const* find_byte(char const* from, char c, size_t n) {
+    size_t quick = n < 32 ? n : 32;
+    for (size_t i = 0; i < quick; ++i) {
+        if (from[i] == c) return from + i;
+    }
+    if (n <= 32) return nullptr;
+    return static_cast<char const*>(std::memchr(from + 32, c, n - 32));
+}
+
 bool valid_utf8(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
@@ -151,7 +161,7 @@ Status FastXmlParser::start_tag(std::string_view data, size_t pos, bool last, si
         if (i >= n) break;
         char quote = data[i];
         if (quote != '"' && quote != '\'') return syntax("not well-formed (invalid token)", data, i);
-        auto const* close = static_cast<char const*>(std::memchr(data.data() + i + 1, quote, n - i - 1));
+        auto const* close = find_byte(data.data() + i + 1, quote, n - i - 1);
         if (!close) { i = n; break; }
         size_t value_end = static_cast<size_t>(close - data.data());
         std::string_view raw = data.substr(i + 1, value_end - i - 1);
@@ -196,7 +206,7 @@ Status FastXmlParser::parse(std::string_view data, bool last, size_t& consumed) 
     };
     while (pos < n) {
         if (data[pos] != '<') {
-            auto const* lt = static_cast<char const*>(std::memchr(data.data() + pos, '<', n - pos));
+            auto const* lt = find_byte(data.data() + pos, '<', n - pos);
             size_t stop = lt ? static_cast<size_t>(lt - data.data()) : n;
             if (!lt && !last) {
                 // Keep a possibly cut entity reference or UTF-8 sequence for the next chunk.
@@ -253,7 +263,7 @@ Status FastXmlParser::parse(std::string_view data, bool last, size_t& consumed) 
             continue;
         }
         if (next == '/') {
-            auto const* gt = static_cast<char const*>(std::memchr(data.data() + pos, '>', n - pos));
+            auto const* gt = find_byte(data.data() + pos, '>', n - pos);
             if (!gt) return wait_or_fail(pos);
             size_t close = static_cast<size_t>(gt - data.data());
             std::string_view name = data.substr(pos + 2, close - pos - 2);
@@ -274,7 +284,25 @@ Status FastXmlParser::parse(std::string_view data, bool last, size_t& consumed) 
 
 Status FastXmlParser::feed(std::string_view chunk, bool last) {
     std::string_view data = chunk;
-    if (!m_pending.empty()) {
+    if (!m_pending.empty() && m_checked_start) {
+        // Finish the token cut at the end of the last chunk with a little of this one, then
+        // go on in the chunk itself rather than copying all of it behind the pending bytes.
+        size_t old = m_pending.size();
+        size_t take = std::min<size_t>(chunk.size(), 16384);
+        m_pending.append(chunk.substr(0, take));
+        size_t consumed = 0;
+        TRY_STATUS(parse(m_pending, last && take == chunk.size(), consumed));
+        m_line += static_cast<size_t>(std::count(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(consumed), '\n'));
+        if (consumed >= old) {
+            chunk = chunk.substr(consumed - old);
+            m_pending.clear();
+            data = chunk;
+        } else {
+            m_pending = m_pending.substr(consumed, old - consumed);
+            m_pending.append(chunk);
+            data = m_pending;
+        }
+    } else if (!m_pending.empty()) {
         m_pending.append(chunk);
         data = m_pending;
     }

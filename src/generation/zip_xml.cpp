@@ -111,7 +111,7 @@ Status ZipArchive::stream(std::string const& name, std::function<Status(std::str
     zip_file_t* file = zip_fopen_index(m_archive.get(), static_cast<zip_uint64_t>(index), 0);
     if (file == nullptr) return make_error(fmt::format("压缩包里的 {} 无法解压", name));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
-    std::vector<char> buffer(1 << 16);
+    std::vector<char> buffer(1 << 18);
     std::uint64_t total = 0;
     while (true) {
         zip_int64_t got = zip_fread(file, buffer.data(), buffer.size());
