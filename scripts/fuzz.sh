@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_csv fuzz_xlsx fuzz_ods fuzz_xls fuzz_xlsb)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_csv fuzz_xlsx fuzz_ods fuzz_xls fuzz_xlsb fuzz_sheet_xml)
 build="$root/build-fuzz"
 fixtures="$root/tests/fixtures"
 
@@ -50,6 +50,15 @@ for f in "$fixtures"/xlsx/*.xlsx; do
     prefixed fuzz_xlsx "zip_$(basename "$f")" '\0' '' "$f"
     prefixed fuzz_xlsx "parts_$(basename "$f")" '\1' '\0' "$(extract "$f" xl/worksheets/sheet1.xml)" \
         "$(extract "$f" xl/sharedStrings.xml)" "$(extract "$f" xl/styles.xml)" "$(extract "$f" xl/workbook.xml)"
+done
+for f in "$fixtures"/xlsx/cells.xlsx "$fixtures"/ods/cells.ods; do
+    for part in xl/worksheets/sheet1.xml xl/sharedStrings.xml content.xml styles.xml; do
+        x=$(extract "$f" "$part")
+        [ -n "$x" ] && [ -s "$x" ] || continue
+        for size in '\007' '\100'; do
+            prefixed fuzz_sheet_xml "$(basename "$f")_$(basename "$part")_$(printf %s "$size" | tr -d '\\')" "$size" '' "$x"
+        done
+    done
 done
 for f in "$fixtures"/ods/*.ods; do
     prefixed fuzz_ods "zip_$(basename "$f")" '\0' '' "$f"
