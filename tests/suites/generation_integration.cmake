@@ -11,5 +11,6 @@ if(generation_integration_sources)
     TESVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_add_tests(TARGET test_generation_integration SOURCES ${generation_integration_sources}
     TEST_LIST generation_integration_tests)
-  set_tests_properties(${generation_integration_tests} PROPERTIES LABELS "generation;integration" TIMEOUT 300)
+  set_tests_properties(${generation_integration_tests} PROPERTIES LABELS "generation;integration" TIMEOUT 300
+    RESOURCE_LOCK generation_lo_profile)
 endif()
