@@ -1,0 +1,54 @@
+// Clicks through the real page as a user would: waits for the demo table, generates every row,
+// prints them to the default queue, and reports each step to the test through e2e_report.
+(function () {
+  "use strict";
+  var bridge = window.__TESVANE__;
+  function report(step, extra) {
+    var status = document.getElementById("status-line");
+    var error = document.getElementById("error-bar");
+    var value = { step: step, statusLine: status ? status.textContent : null, errorBar: error ? error.textContent : null };
+    for (var k in extra || {}) value[k] = extra[k];
+    return bridge.invoke("e2e_report", value);
+  }
+  function byId(id) { return document.getElementById(id); }
+  function enabled(id) { var e = byId(id); return !!e && !e.disabled; }
+  function waitFor(what, test, seconds) {
+    return new Promise(function (resolve, reject) {
+      var deadline = Date.now() + seconds * 1000;
+      var timer = setInterval(function () {
+        var ok = false;
+        try { ok = test(); } catch (e) { ok = false; }
+        if (ok) { clearInterval(timer); resolve(); }
+        else if (Date.now() > deadline) { clearInterval(timer); reject("timed out waiting for " + what); }
+      }, 100);
+    });
+  }
+  function statusText() { var e = byId("status-line"); return e ? e.textContent : ""; }
+
+  (async function () {
+    try {
+      await waitFor("the demo table", function () { return /已载入 \d+ 行/.test(statusText()) && enabled("start-button"); }, 60);
+      await bridge.invoke("e2e_screenshot", { name: "e2e-loaded" });
+      await report("loaded");
+      var before = statusText();
+      byId("start-button").click();
+      // A fast run may be over between two looks, so the end is told by the changed status line.
+      await waitFor("the generation to end", function () {
+        var line = statusText();
+        return line !== before && !/正在生成|生成中|正在暂停/.test(line) && enabled("start-button") && !enabled("pause-button");
+      }, 150);
+      await report("generated");
+      await waitFor("the print button", function () { return enabled("print-button"); }, 20);
+      before = statusText();
+      byId("print-button").click();
+      await waitFor("the print run to end", function () {
+        var line = statusText();
+        return line !== before && !/正在打印|等打印机队列|正在停止/.test(line) && enabled("print-button");
+      }, 90);
+      await bridge.invoke("e2e_screenshot", { name: "e2e-printed" });
+      await report("printed");
+    } catch (e) {
+      await report("failed", { reason: String(e) });
+    }
+  })();
+})();
