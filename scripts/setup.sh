@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libreoffice-writer libreoffice-calc libreoffice-draw fonts-noto-cjk
   cups cups-client cups-bsd poppler-utils
-  xvfb xauth x11-utils dbus dbus-x11 minisign openssl python3
+  xvfb xauth x11-utils x11-apps netpbm dbus dbus-x11 minisign openssl python3
   chromium
 )
 

@@ -23,11 +23,18 @@
       }, 100);
     });
   }
+  // Two frames and a little more, so that a screenshot shows what the DOM already holds.
+  function painted() {
+    return new Promise(function (resolve) {
+      requestAnimationFrame(function () { requestAnimationFrame(function () { setTimeout(resolve, 300); }); });
+    });
+  }
   function statusText() { var e = byId("status-line"); return e ? e.textContent : ""; }
 
   (async function () {
     try {
-      await waitFor("the demo table", function () { return /已载入 \d+ 行/.test(statusText()) && enabled("start-button"); }, 60);
+      await waitFor("the demo table", function () { return /已载入 \d+ 行/.test(statusText()) && enabled("start-button"); }, 120);
+      await painted();
       await bridge.invoke("e2e_screenshot", { name: "e2e-loaded" });
       await report("loaded");
       var before = statusText();
@@ -35,16 +42,16 @@
       // A fast run may be over between two looks, so the end is told by the changed status line.
       await waitFor("the generation to end", function () {
         var line = statusText();
-        return line !== before && !/正在生成|生成中|正在暂停/.test(line) && enabled("start-button") && !enabled("pause-button");
+        return line !== before && /^(完成：|已暂停：|生成结束|生成中断)/.test(line) && enabled("start-button");
       }, 150);
       await report("generated");
       await waitFor("the print button", function () { return enabled("print-button"); }, 20);
       before = statusText();
       byId("print-button").click();
       await waitFor("the print run to end", function () {
-        var line = statusText();
-        return line !== before && !/正在打印|等打印机队列|正在停止/.test(line) && enabled("print-button");
+        return /^(打印：|打印未完成)/.test(statusText()) && enabled("print-button");
       }, 90);
+      await painted();
       await bridge.invoke("e2e_screenshot", { name: "e2e-printed" });
       await report("printed");
     } catch (e) {

@@ -30,6 +30,8 @@ using testing::TempDir;
 using testing::read_text_file;
 
 fs::path const k_build = TESVANE_BINARY_DIR;
+// A sanitizer build of the host takes a while before its first window and log lines.
+constexpr auto k_start_timeout = 120s;
 fs::path const k_source = TESVANE_SOURCE_DIR;
 
 fs::path test_output() {
@@ -131,18 +133,23 @@ std::string pdf_text(fs::path const& pdf) {
     return run.ok() && run.value().exit_code == 0 ? run.value().output : std::string();
 }
 
-//! Saves the whole X screen as a PNG in the test output (xwd, then ImageMagick's convert).
+//! Saves the whole X screen as a PNG in the test output (xwd, then netpbm's converters).
 bool save_screen(std::string const& name) {
     fs::path xwd = test_output() / (name + ".xwd");
-    auto grab = run_captured(SpawnRequest{"/usr/bin/xwd", {"-root", "-silent", "-out", xwd.string()}, -1, {}});
-    if (!grab.ok() || grab.value().exit_code != 0) return false;
+    fs::path pnm = test_output() / (name + ".pnm");
     fs::path png = test_output() / (name + ".png");
-    auto convert = run_captured(SpawnRequest{"/usr/local/bin/convert", {"xwd:" + xwd.string(), png.string()}, -1, {}});
-    if (!convert.ok() || convert.value().exit_code != 0)
-        convert = run_captured(SpawnRequest{"/usr/bin/convert", {"xwd:" + xwd.string(), png.string()}, -1, {}});
+    auto step = [](std::string program, std::vector<std::string> args, fs::path const* into) {
+        auto run = run_captured(SpawnRequest{std::move(program), std::move(args), -1, {}});
+        if (!run.ok() || run.value().exit_code != 0) return false;
+        if (into) std::ofstream(*into, std::ios::binary) << run.value().output;
+        return true;
+    };
+    bool saved = step("/usr/bin/xwd", {"-root", "-silent", "-out", xwd.string()}, nullptr) &&
+                 step("/usr/bin/xwdtopnm", {xwd.string()}, &pnm) && step("/usr/bin/pnmtopng", {pnm.string()}, &png);
     std::error_code ec;
     fs::remove(xwd, ec);
-    return fs::exists(png);
+    fs::remove(pnm, ec);
+    return saved && fs::file_size(png, ec) > 0;
 }
 
 //! The shipped program's first start in an empty folder: the demo files are seeded, logged, shown.
@@ -151,7 +158,7 @@ TEST(EndToEnd, FirstStartSeedsTheDemoDataAndOpensTheWindow) {
     fs::path exe = install_copy(dir, k_build / "tesvane");
     fs::path log = dir / "data" / "logs" / "tesvane.log";
     fs::path db = dir / "data" / "tesvane.db";
-    RunningProgram program(exe, {});
+    RunningProgram program(exe, {"NO_AT_BRIDGE=1"});
     ASSERT_TRUE(program.started());
 
     std::string const start = "Tesvane 启动 v0.1.13 | 数据目录: " + (dir / "data").string();
@@ -162,7 +169,7 @@ TEST(EndToEnd, FirstStartSeedsTheDemoDataAndOpensTheWindow) {
             std::string text = read_text_file(log);
             return contains(text, start) && contains(text, sheet_line) && contains(text, template_line);
         },
-        60s);
+        k_start_timeout);
     EXPECT_TRUE(logged) << "log:\n" << read_text_file(log) << "\nstderr:\n" << program.error_output();
     EXPECT_EQ(stored_setting(db, "excel_path"), (dir / "demo" / "模拟成绩单.xlsx").string());
     EXPECT_EQ(stored_setting(db, "template_path"), (dir / "demo" / "通知单模板.docx").string());
@@ -190,14 +197,14 @@ Report read_report(fs::path const& path) {
 }
 
 //! The real page, clicked through by the e2e program: every demo row becomes a PDF named after
-//! its first column and filled from its cells, and the PDFs reach the default queue in row order.
+//! its row number and first column and filled from its cells, and the PDFs reach the default queue in row order.
 TEST(EndToEnd, PageGeneratesAndPrintsTheDemoRows) {
     CupsServer cups;
     if (!cups.failure().empty()) GTEST_SKIP() << cups.failure();
     TempDir dir;
     fs::path exe = install_copy(dir, k_build / "tests" / "tesvane_e2e_app");
     fs::path report_path = dir / "report.jsonl";
-    RunningProgram program(exe, {"TESVANE_E2E_SCRIPT=" + (k_source / "tests" / "e2e" / "drive_page.js").string(),
+    RunningProgram program(exe, {"NO_AT_BRIDGE=1", "TESVANE_E2E_SCRIPT=" + (k_source / "tests" / "e2e" / "drive_page.js").string(),
                                  "TESVANE_TEST_REPORT=" + report_path.string(),
                                  "TESVANE_TEST_SCREENSHOT_DIR=" + test_output().string()});
     ASSERT_TRUE(program.started());
@@ -207,7 +214,7 @@ TEST(EndToEnd, PageGeneratesAndPrintsTheDemoRows) {
             auto steps = read_report(report_path).steps;
             return steps.count("printed") || steps.count("failed") || !program.running();
         },
-        150s);
+        k_start_timeout + 150s);
     Report report = read_report(report_path);
     std::string log = read_text_file(dir / "data" / "logs" / "tesvane.log");
     ASSERT_TRUE(ended) << "log:\n" << log;
@@ -228,7 +235,9 @@ TEST(EndToEnd, PageGeneratesAndPrintsTheDemoRows) {
     EXPECT_EQ(pdfs, row_count);
     for (size_t i = 1; i < rows.size(); ++i) {
         auto const& row = rows[i];
-        fs::path pdf = out / (row[0] + ".pdf");
+        // Named by the row number, three digits at least, and the first column's value.
+        std::string number = std::to_string(i);
+        fs::path pdf = out / (std::string(3 - std::min<size_t>(3, number.size()), '0') + number + "_" + row[0] + ".pdf");
         SCOPED_TRACE(pdf.string());
         ASSERT_TRUE(fs::exists(pdf));
         std::string text = pdf_text(pdf);
@@ -239,8 +248,13 @@ TEST(EndToEnd, PageGeneratesAndPrintsTheDemoRows) {
 
     ASSERT_TRUE(cups.wait_until_drained(CupsServer::k_enabled, 30));
     EXPECT_EQ(cups.completed_titles(CupsServer::k_enabled), expected_titles) << report.steps["printed"].dump();
-    EXPECT_TRUE(contains(report.steps["printed"]["statusLine"].get<std::string>(), std::to_string(row_count)))
+    // The page's own lines: every row made, every file sent, nothing stopped or failed.
+    EXPECT_EQ(report.steps["generated"]["statusLine"], "完成：成功 " + std::to_string(row_count) + "，失败 0")
+        << report.steps["generated"].dump();
+    EXPECT_EQ(report.steps["printed"]["statusLine"],
+              "打印：已送 " + std::to_string(row_count) + " 份到「" + CupsServer::k_enabled + "」")
         << report.steps["printed"].dump();
+    EXPECT_TRUE(report.steps["printed"]["errorBar"].is_null()) << report.steps["printed"].dump();
 }
 
 }  // namespace

@@ -21,6 +21,6 @@ if(TARGET app_host AND TARGET tesvane)
   if(XVFB_RUN_E2E AND DBUS_RUN_SESSION_E2E)
     add_test(NAME e2e
       COMMAND ${XVFB_RUN_E2E} -a -s "-screen 0 1920x1200x24" ${DBUS_RUN_SESSION_E2E} -- $<TARGET_FILE:test_e2e>)
-    set_tests_properties(e2e PROPERTIES LABELS "e2e;integration" TIMEOUT 240)
+    set_tests_properties(e2e PROPERTIES LABELS "e2e;integration" TIMEOUT 420)
   endif()
 endif()
