@@ -54,6 +54,15 @@
       await painted();
       await bridge.invoke("e2e_screenshot", { name: "e2e-printed" });
       await report("printed");
+      // The settings page: the version through the host's app facility, the engine through its command.
+      byId("settings-button").click();
+      await waitFor("the engine tab", function () { return !!document.querySelector('[data-tab="engine"]'); }, 10);
+      document.querySelector('[data-tab="engine"]').click();
+      await waitFor("the engine status", function () { return !!byId("engine-name"); }, 10);
+      var engine = byId("engine-name").textContent;
+      document.querySelector('[data-tab="update"]').click();
+      await waitFor("the version", function () { return !!byId("current-version") && byId("current-version").textContent !== "读取中…"; }, 10);
+      await report("settings", { engine: engine, version: byId("current-version").textContent });
     } catch (e) {
       await report("failed", { reason: String(e) });
     }

@@ -212,14 +212,14 @@ TEST(EndToEnd, PageGeneratesAndPrintsTheDemoRows) {
     bool ended = wait_until(
         [&] {
             auto steps = read_report(report_path).steps;
-            return steps.count("printed") || steps.count("failed") || !program.running();
+            return steps.count("settings") || steps.count("failed") || !program.running();
         },
         k_start_timeout + 150s);
     Report report = read_report(report_path);
     std::string log = read_text_file(dir / "data" / "logs" / "tesvane.log");
     ASSERT_TRUE(ended) << "log:\n" << log;
     ASSERT_EQ(report.steps.count("failed"), 0u) << report.steps["failed"].dump() << "\nlog:\n" << log;
-    ASSERT_EQ(report.steps.count("printed"), 1u) << program.error_output() << "\nlog:\n" << log;
+    ASSERT_EQ(report.steps.count("settings"), 1u) << program.error_output() << "\nlog:\n" << log;
 
     auto rows = demo_rows();
     ASSERT_GT(rows.size(), 1u);
@@ -255,6 +255,8 @@ TEST(EndToEnd, PageGeneratesAndPrintsTheDemoRows) {
               "打印：已送 " + std::to_string(row_count) + " 份到「" + CupsServer::k_enabled + "」")
         << report.steps["printed"].dump();
     EXPECT_TRUE(report.steps["printed"]["errorBar"].is_null()) << report.steps["printed"].dump();
+    EXPECT_EQ(report.steps["settings"]["version"], "v0.1.13") << report.steps["settings"].dump();
+    EXPECT_EQ(report.steps["settings"]["engine"], "LibreOffice") << report.steps["settings"].dump();
 }
 
 }  // namespace
