@@ -118,6 +118,17 @@ FormatClass classify_format(std::string_view code) {
     return result;
 }
 
+std::vector<FormatClass> classify_cell_formats(std::vector<unsigned> const& xf_format_ids,
+                                               std::unordered_map<unsigned, std::string> const& codes) {
+    std::vector<FormatClass> formats;
+    formats.reserve(xf_format_ids.size());
+    for (unsigned id : xf_format_ids) {
+        auto custom = codes.find(id);
+        formats.push_back(classify_format(custom != codes.end() ? std::string_view(custom->second) : builtin_format_code(id)));
+    }
+    return formats;
+}
+
 CellValue number_cell(double value, FormatClass const& format, bool date1904) {
     CellValue cell;
     cell.kind = format.kind;

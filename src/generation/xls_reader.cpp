@@ -435,12 +435,7 @@ private:
             default: break;
             }
         }
-        m_formats.reserve(m_xf_formats.size());
-        for (std::uint16_t id : m_xf_formats) {
-            auto custom = m_format_codes.find(id);
-            m_formats.push_back(classify_format(custom != m_format_codes.end() ? std::string_view(custom->second)
-                                                                               : builtin_format_code(id)));
-        }
+        m_formats = classify_cell_formats(m_xf_formats, m_format_codes);
         return {};
     }
 
@@ -677,8 +672,8 @@ private:
     UConverter* m_converter = nullptr;
     std::vector<std::string> m_names;
     std::vector<std::uint32_t> m_sheet_offsets;
-    std::unordered_map<std::uint16_t, std::string> m_format_codes;
-    std::vector<std::uint16_t> m_xf_formats;
+    std::unordered_map<unsigned, std::string> m_format_codes;
+    std::vector<unsigned> m_xf_formats;
     std::vector<FormatClass> m_formats;
     std::vector<std::string> m_strings;
 };

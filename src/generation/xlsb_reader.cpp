@@ -261,7 +261,7 @@ private:
         auto bytes = m_zip.read(m_styles);
         if (!bytes.ok()) return bytes.take_error();
         std::unordered_map<unsigned, std::string> codes;
-        std::vector<std::uint16_t> xf_formats;
+        std::vector<unsigned> xf_formats;
         bool in_cell_xfs = false;
         RecordStream records(*bytes);
         Record r;
@@ -285,10 +285,7 @@ private:
             }
         }
         if (bad) return corrupt(m_styles, "记录长度超出数据");
-        for (std::uint16_t id : xf_formats) {
-            auto custom = codes.find(id);
-            formats.push_back(classify_format(custom != codes.end() ? std::string_view(custom->second) : builtin_format_code(id)));
-        }
+        formats = classify_cell_formats(xf_formats, codes);
         return {};
     }
 

@@ -240,11 +240,7 @@ public:
         if (!m_styles.empty() && m_zip.has(m_styles)) {
             StylesHandler styles;
             TRY_STATUS(parse_zip_xml(m_zip, m_styles, styles));
-            for (unsigned id : styles.xf_formats) {
-                auto custom = styles.codes.find(id);
-                formats.push_back(classify_format(custom != styles.codes.end() ? std::string_view(custom->second)
-                                                                               : builtin_format_code(id)));
-            }
+            formats = classify_cell_formats(styles.xf_formats, styles.codes);
         }
         StringPool strings;
         if (!m_shared_strings.empty() && m_zip.has(m_shared_strings)) {
