@@ -172,7 +172,8 @@ describe("printer list", () => {
     assert.equal(await page.locator("#printer-warning").count(), 0);
     await page.selectOption("#printer", "Lab");
     await until(async () => assert.equal((await lastSave(page))?.printer, "Lab"));
-    assert.equal(await page.locator("#printer").getAttribute("title"), "打印到「Lab」");
+    // The save can go out before the next render; the title follows with it.
+    await until(async () => assert.equal(await page.locator("#printer").getAttribute("title"), "打印到「Lab」"));
     await page.context().close();
   });
 
