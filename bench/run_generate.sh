@@ -25,14 +25,23 @@ mkdir -p "$work"
 "$bench" prepare 10000 30 "$work/prepare"
 
 # soffice with the job's flags; $1 = profile folder, $2 = output folder, the rest are files.
-convert() {
-    local profile=$1 out=$2
-    shift 2
-    "$soffice" --headless --nologo --norestore --nolockcheck --nodefault --nofirststartwizard \
-        "-env:UserInstallation=file://$profile" --convert-to pdf --outdir "$out" "$@" >/dev/null 2>&1
-}
-export -f convert
-export soffice
+# A script, not a function, so that time(1) and xargs can run it.
+convert="$work/lo_convert.sh"
+cat > "$convert" <<SCRIPT
+#!/usr/bin/env bash
+profile=\$1 out=\$2
+shift 2
+exec "$soffice" --headless --nologo --norestore --nolockcheck --nodefault --nofirststartwizard \\
+    "-env:UserInstallation=file://\$profile" --convert-to pdf --outdir "\$out" "\$@" >/dev/null 2>&1
+SCRIPT
+chmod +x "$convert"
+# The same for xargs: the profile of the process slot xargs gives it ($SLOT); $1 = output folder.
+slot_convert="$work/lo_slot_convert.sh"
+cat > "$slot_convert" <<SCRIPT
+#!/usr/bin/env bash
+exec "$convert" "$work/profile_\$SLOT" "\$@"
+SCRIPT
+chmod +x "$slot_convert"
 
 # Wall seconds and the peak RSS (MiB) of the largest process, for a command.
 measure() {
@@ -57,9 +66,9 @@ for rows in $rows_list; do
     # Warm every profile once so no run pays for the first start.
     max_n=$(printf '%s\n' $concurrency_list | sort -n | tail -1)
     for slot in $(seq 0 $((max_n - 1))); do
-        [ -d "$work/profile_$slot" ] || convert "$work/profile_$slot" "$work/warm" "${files[0]}" || true
+        [ -d "$work/profile_$slot" ] || "$convert" "$work/profile_$slot" "$work/warm" "${files[0]}" || true
     done
-    measure "(a) one soffice call" convert "$work/profile_0" "$work/out_a" "${files[@]}"
+    measure "(a) one soffice call" "$convert" "$work/profile_0" "$work/out_a" "${files[@]}"
     for n in $concurrency_list; do
         echo "-- concurrency $n"
         rm -rf "$work/job" "$work/out_b" "$work/out_c" "$work/out_d"
@@ -69,12 +78,12 @@ for rows in $rows_list; do
             [ -d "$work/job/$name" ] || cp -r "$work/profile_$slot" "$work/job/$name"
         done
         "$bench" run "$template" "$rows" "$n" "$work/job"
-        measure "(b) one call per file, $n at a time" bash -c \
-            'printf "%s\0" "$@" | xargs -0 -P '"$n"' -n 1 --process-slot-var=SLOT bash -c '"'"'convert "'"$work"'/profile_$SLOT" "'"$work"'/out_b" "$@"'"'"' _' _ "${files[@]}"
-        measure "(c) xargs -P $n -n 5" bash -c \
-            'printf "%s\0" "$@" | xargs -0 -P '"$n"' -n 5 --process-slot-var=SLOT bash -c '"'"'convert "'"$work"'/profile_$SLOT" "'"$work"'/out_c" "$@"'"'"' _' _ "${files[@]}"
+        measure "(b) one call per file, $n at a time" bash -c 'printf "%s\0" "${@:3}" | xargs -0 -P "$1" -n 1 --process-slot-var=SLOT "$2" "$0"' \
+            "$work/out_b" "$n" "$slot_convert" "${files[@]}"
+        measure "(c) xargs -P $n -n 5" bash -c 'printf "%s\0" "${@:3}" | xargs -0 -P "$1" -n 5 --process-slot-var=SLOT "$2" "$0"' \
+            "$work/out_c" "$n" "$slot_convert" "${files[@]}"
         share=$(( (rows + n - 1) / n ))
-        measure "(d) $n calls, an equal share each" bash -c \
-            'printf "%s\0" "$@" | xargs -0 -P '"$n"' -n '"$share"' --process-slot-var=SLOT bash -c '"'"'convert "'"$work"'/profile_$SLOT" "'"$work"'/out_d" "$@"'"'"' _' _ "${files[@]}"
+        measure "(d) $n calls, an equal share each" bash -c 'printf "%s\0" "${@:4}" | xargs -0 -P "$1" -n "$3" --process-slot-var=SLOT "$2" "$0"' \
+            "$work/out_d" "$n" "$slot_convert" "$share" "${files[@]}"
     done
 done
