@@ -10,10 +10,7 @@ if(TARGET app_host AND TARGET tesvane)
   add_executable(test_e2e ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/printing/integration/cups_server.cpp ${e2e_support})
   target_link_libraries(test_e2e PRIVATE app_core Cups::Cups SQLite::SQLite3 GTest::gtest GTest::gtest_main)
-  target_include_directories(test_e2e PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_definitions(test_e2e PRIVATE
-    TESVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    TESVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  tesvane_test_settings(test_e2e)
   add_dependencies(test_e2e tesvane tesvane_e2e_app tesvane-printq demo_resources)
 
   find_program(XVFB_RUN_E2E xvfb-run)
