@@ -15,6 +15,17 @@ std::string scratch_path(char const* extension) {
     return std::string(dir ? dir : "/tmp") + "/tesvane_fuzz_" + std::to_string(::getpid()) + "." + extension;
 }
 
+std::vector<std::string> split_parts(std::string_view input, std::string_view separator, size_t count) {
+    std::vector<std::string> parts;
+    parts.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        size_t cut = input.find(separator);
+        parts.emplace_back(input.substr(0, cut));
+        input = cut == std::string_view::npos ? std::string_view() : input.substr(cut + separator.size());
+    }
+    return parts;
+}
+
 void write_bytes(std::string const& path, uint8_t const* data, size_t size) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();

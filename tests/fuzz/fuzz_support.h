@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,9 @@ namespace tesvane::fuzz {
 
 //! A file name of this process in the temporary folder, with the given extension.
 std::string scratch_path(char const* extension);
+
+//! The first `count` pieces of `input` cut at `separator`; missing pieces are empty, the rest is dropped.
+std::vector<std::string> split_parts(std::string_view input, std::string_view separator, size_t count);
 
 //! Writes bytes to the path (replacing it).
 void write_bytes(std::string const& path, uint8_t const* data, size_t size);

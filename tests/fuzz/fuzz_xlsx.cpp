@@ -23,12 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         tesvane::fuzz::write_bytes(path, data + 1, size - 1);
     } else {
         std::string_view rest(reinterpret_cast<char const*>(data + 1), size - 1);
-        std::string parts[4];
-        for (int i = 0; i < 4; ++i) {
-            size_t cut = rest.find('\0');
-            parts[i] = std::string(rest.substr(0, cut));
-            rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-        }
+        auto parts = tesvane::fuzz::split_parts(rest, std::string_view("\0", 1), 4);
         if (parts[3].empty()) parts[3] = R"(<workbook><sheets><sheet name="S" id="rId1"/></sheets></workbook>)";
         tesvane::fuzz::write_zip(path, {{"_rels/.rels", std::string(kRels)},
                                         {"xl/_rels/workbook.xml.rels", std::string(kWorkbookRels)},
