@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <sys/resource.h>
 
-#include "generation/load_excel.h"
+#include "generation/sheets/load_excel.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

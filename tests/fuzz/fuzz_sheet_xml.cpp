@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "generation/fast_xml.h"
-#include "generation/zip_xml.h"
+#include "generation/sheets/fast_xml.h"
+#include "generation/sheets/zip_xml.h"
 
 namespace {
 

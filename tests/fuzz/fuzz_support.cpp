@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include "generation/load_excel.h"
+#include "generation/sheets/load_excel.h"
 
 namespace tesvane::fuzz {
 

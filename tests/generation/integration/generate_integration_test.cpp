@@ -6,7 +6,7 @@
 
 #include "generation/generate_batch.h"
 #include "generation/template_scan.h"
-#include "generation/zip_xml.h"
+#include "generation/sheets/zip_xml.h"
 #include "lo/engine.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "generation/fast_xml.h"
-#include "generation/zip_xml.h"
+#include "generation/sheets/fast_xml.h"
+#include "generation/sheets/zip_xml.h"
 
 namespace tesvane {
 namespace {

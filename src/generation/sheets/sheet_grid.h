@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "generation/sheet_cell.h"
+#include "generation/sheets/sheet_cell.h"
 #include "lib/result.h"
 
 namespace tesvane {

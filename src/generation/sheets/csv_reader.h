@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "generation/sheet_grid.h"
+#include "generation/sheets/sheet_grid.h"
 #include "lib/result.h"
 
 namespace tesvane {

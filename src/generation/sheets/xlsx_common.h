@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "generation/sheet_cell.h"
+#include "generation/sheets/sheet_cell.h"
 #include "lib/result.h"
 
 namespace tesvane {

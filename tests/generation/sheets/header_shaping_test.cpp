@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "generation/excel_data.h"
+#include "generation/sheets/excel_data.h"
 
 namespace tesvane {
 namespace {

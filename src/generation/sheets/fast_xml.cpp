@@ -1,4 +1,4 @@
-#include "generation/fast_xml.h"
+#include "generation/sheets/fast_xml.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "generation/sheet_cell.h"
+#include "generation/sheets/sheet_cell.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "generation/xlsx_common.h"
+#include "generation/sheets/xlsx_common.h"
 
 #include <cstring>
 #include <fmt/format.h>
 
-#include "generation/sheet_grid.h"
-#include "generation/zip_xml.h"
+#include "generation/sheets/sheet_grid.h"
+#include "generation/sheets/zip_xml.h"
 
 namespace tesvane {
 

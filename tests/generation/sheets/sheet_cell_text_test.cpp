@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "generation/number_format.h"
-#include "generation/sheet_cell.h"
+#include "generation/sheets/number_format.h"
+#include "generation/sheets/sheet_cell.h"
 
 namespace tesvane {
 namespace {

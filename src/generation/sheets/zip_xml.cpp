@@ -1,4 +1,4 @@
-#include "generation/zip_xml.h"
+#include "generation/sheets/zip_xml.h"
 
 #include <cstdio>
 #include <expat.h>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "generation/sheet_grid.h"
+#include "generation/sheets/sheet_grid.h"
 #include "lib/result.h"
 
 namespace tesvane {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "generation/zip_xml.h"
+#include "generation/sheets/zip_xml.h"
 
 namespace tesvane {
 

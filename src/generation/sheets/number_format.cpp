@@ -1,4 +1,4 @@
-#include "generation/number_format.h"
+#include "generation/sheets/number_format.h"
 
 #include <cctype>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "generation/sheet_grid.h"
+#include "generation/sheets/sheet_grid.h"
 
 namespace tesvane {
 namespace {

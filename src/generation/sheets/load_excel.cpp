@@ -1,4 +1,4 @@
-#include "generation/load_excel.h"
+#include "generation/sheets/load_excel.h"
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "generation/csv_reader.h"
-#include "generation/workbook_reader.h"
+#include "generation/sheets/csv_reader.h"
+#include "generation/sheets/workbook_reader.h"
 #include "lib/unicode_text.h"
 
 namespace tesvane {

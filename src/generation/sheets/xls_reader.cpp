@@ -10,9 +10,9 @@
 #include <unicode/ucnv.h>
 #include <unordered_map>
 
-#include "generation/number_format.h"
-#include "generation/workbook_reader.h"
-#include "generation/xlsx_common.h"
+#include "generation/sheets/number_format.h"
+#include "generation/sheets/workbook_reader.h"
+#include "generation/sheets/xlsx_common.h"
 #include "lib/unicode_text.h"
 
 namespace tesvane {

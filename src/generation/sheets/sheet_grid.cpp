@@ -1,4 +1,4 @@
-#include "generation/sheet_grid.h"
+#include "generation/sheets/sheet_grid.h"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <unordered_map>
 
-#include "generation/fast_xml.h"
-#include "generation/number_format.h"
-#include "generation/workbook_reader.h"
-#include "generation/xlsx_common.h"
-#include "generation/zip_xml.h"
+#include "generation/sheets/fast_xml.h"
+#include "generation/sheets/number_format.h"
+#include "generation/sheets/workbook_reader.h"
+#include "generation/sheets/xlsx_common.h"
+#include "generation/sheets/zip_xml.h"
 #include "lib/unicode_text.h"
 
 namespace tesvane {

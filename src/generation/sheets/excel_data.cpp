@@ -1,4 +1,4 @@
-#include "generation/excel_data.h"
+#include "generation/sheets/excel_data.h"
 
 #include <algorithm>
 #include <fmt/format.h>

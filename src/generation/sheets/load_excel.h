@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "generation/excel_data.h"
+#include "generation/sheets/excel_data.h"
 #include "lib/result.h"
 
 namespace tesvane {

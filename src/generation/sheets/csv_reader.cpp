@@ -1,4 +1,4 @@
-#include "generation/csv_reader.h"
+#include "generation/sheets/csv_reader.h"
 
 #include <memory>
 #include <unicode/ucnv.h>

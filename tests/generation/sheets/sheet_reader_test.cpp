@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "generation/csv_reader.h"
-#include "generation/load_excel.h"
-#include "generation/workbook_reader.h"
+#include "generation/sheets/csv_reader.h"
+#include "generation/sheets/load_excel.h"
+#include "generation/sheets/workbook_reader.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {

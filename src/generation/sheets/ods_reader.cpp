@@ -9,9 +9,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "generation/fast_xml.h"
-#include "generation/workbook_reader.h"
-#include "generation/zip_xml.h"
+#include "generation/sheets/fast_xml.h"
+#include "generation/sheets/workbook_reader.h"
+#include "generation/sheets/zip_xml.h"
 
 namespace tesvane {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "generation/sheet_cell.h"
+#include "generation/sheets/sheet_cell.h"
 
 namespace tesvane {
 
