@@ -106,6 +106,15 @@ private:
     GenerateCounters& m_counters;
 };
 
+// Word export repeats the value of a filled input field (how a Word content control comes in), so
+// Word rows get such a field's content as plain text; the PDF shows the field right.
+std::string template_for_rows(std::string const& xml, OutputFormat format, std::vector<VarMappingInput> const& mappings) {
+    if (format.ext != "docx") return xml;
+    std::vector<std::string> tokens;
+    for (auto const& mapping : mappings) tokens.insert(tokens.end(), mapping.tokens.begin(), mapping.tokens.end());
+    return inline_text_inputs(xml, tokens);
+}
+
 std::string join_names(std::vector<std::string> const& names) {
     std::string out;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -139,10 +148,9 @@ Result<GenerateDone> generate_batch(GenerateEnv& env, AppState const& state, Gen
     fs::path data_folder = env.data_folder.empty() ? data_dir() : env.data_folder;
     auto fodt = template_to_fodt(soffice, profile_dir, request.templatePath, data_folder / "template_cache", env.launcher);
     if (!fodt) return fodt.take_error();
-    std::string const& xml = fodt->xml;
-
     OutputFormat format = normalize_output_format(request.outputFormat);
-    std::vector<std::string> missing = missing_variables(request.varMap, xml);
+    std::vector<std::string> missing = missing_variables(request.varMap, fodt->xml);
+    std::string const xml = template_for_rows(fodt->xml, format, request.varMap);
 
     auto work = work_folder(env);
     if (!work) return make_error("创建工作目录失败");

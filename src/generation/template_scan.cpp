@@ -88,25 +88,37 @@ nlohmann::ordered_json to_json(TemplateScan const& scan) {
     return out;
 }
 
-Result<std::string> load_template_text(fs::path const& path, TemplateScanEnv const& env) {
+namespace {
+
+Result<std::string> load_template_fodt(fs::path const& path, TemplateScanEnv const& env) {
     auto install = env.locate();
     if (!install) return make_error(k_libreoffice_missing);
     fs::path cache_dir = env.cache_dir ? env.cache_dir() : data_dir() / "template_cache";
     auto fodt = template_to_fodt(install->soffice, install->profile_dir, path, cache_dir, *env.launcher);
     if (!fodt) return fodt.take_error();
-    return fodt_to_text(fodt->xml);
+    return std::move(fodt->xml);
+}
+
+}  // namespace
+
+Result<std::string> load_template_text(fs::path const& path, TemplateScanEnv const& env) {
+    auto xml = load_template_fodt(path, env);
+    if (!xml) return xml.take_error();
+    return fodt_to_text(xml.value());
 }
 
 Result<TemplateScan> scan_template(std::string const& path, TemplateScanEnv const& env) {
     std::error_code ec;
     auto status = fs::status(path, ec);
     if (ec || !fs::exists(status)) return make_error(fmt::format("模板不存在：{}", path));
-    auto text = load_template_text(path, env);
-    if (!text) return text.take_error();
+    auto xml = load_template_fodt(path, env);
+    if (!xml) return xml.take_error();
+    std::string text = fodt_to_text(xml.value());
     TemplateScan scan;
     scan.path = path;
-    scan.vars = scan_variables(text.value());
-    scan.text = first_code_points(text.value(), SCAN_TEXT_CHARS);
+    // Generation also fills placeholders in attribute values (a link's target): offer those after the text's own.
+    scan.vars = scan_variables(text + "\n" + fodt_attribute_text(xml.value()));
+    scan.text = first_code_points(text, SCAN_TEXT_CHARS);
     return scan;
 }
 

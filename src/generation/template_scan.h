@@ -53,6 +53,7 @@ struct TemplateScanEnv {
 Result<std::string> load_template_text(std::filesystem::path const& path, TemplateScanEnv const& env = {});
 
 //! The body of scan_template. Error "模板不存在：{}" (path as sent) before LibreOffice is looked up.
+//! Variables only found in attribute values (a link's target) come after those of the text.
 Result<TemplateScan> scan_template(std::string const& path, TemplateScanEnv const& env = {});
 
 }  // namespace tesvane

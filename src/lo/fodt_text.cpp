@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "lib/unicode_text.h"
 
@@ -10,25 +11,44 @@ namespace tesvane {
 
 namespace {
 
+constexpr std::string_view k_annotation = "office:annotation";
+constexpr std::string_view k_text_input = "text:text-input";
+
 bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The character a tag stands for in plain text, or 0.
-char tag_character(std::string_view tag) {
-    if (tag.empty()) return 0;
+// True when `name` in the markup ends at `pos`: an element name stops at white space, "/" or ">".
+bool name_ends_at(std::string_view xml, size_t pos) {
+    return pos >= xml.size() || is_tag_space(xml[pos]) || xml[pos] == '/' || xml[pos] == '>';
+}
+
+enum class TagKind { Open, Empty, Close, Other };
+
+struct TagInfo {
+    TagKind kind = TagKind::Other;
+    std::string_view name;
+};
+
+// `tag` is what lies between "<" and ">".
+TagInfo parse_tag(std::string_view tag) {
+    if (tag.empty() || tag[0] == '!' || tag[0] == '?') return {};
     if (tag[0] == '/') {
         std::string_view name = tag.substr(1);
         size_t end = 0;
         while (end < name.size() && !is_tag_space(name[end])) ++end;
-        name = name.substr(0, end);
-        return (name == "text:p" || name == "text:h") ? '\n' : 0;
+        return {TagKind::Close, name.substr(0, end)};
     }
-    if (tag[0] == '!' || tag[0] == '?') return 0;
     size_t end = 0;
     while (end < tag.size() && !is_tag_space(tag[end]) && tag[end] != '/') ++end;
-    std::string_view name = tag.substr(0, end);
-    if (name == "text:s") return ' ';
-    if (name == "text:tab") return '\t';
-    if (name == "text:line-break") return '\n';
+    return {tag.back() == '/' ? TagKind::Empty : TagKind::Open, tag.substr(0, end)};
+}
+
+// The character a tag stands for in plain text, or 0.
+char tag_character(TagInfo const& tag) {
+    if (tag.kind == TagKind::Close) return (tag.name == "text:p" || tag.name == "text:h") ? '\n' : 0;
+    if (tag.kind == TagKind::Other) return 0;
+    if (tag.name == "text:s") return ' ';
+    if (tag.name == "text:tab") return '\t';
+    if (tag.name == "text:line-break") return '\n';
     return 0;
 }
 
@@ -47,6 +67,14 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text = std::move(out);
 }
 
+void decode_named_references(std::string& text) {
+    replace_all(text, "&lt;", "<");
+    replace_all(text, "&gt;", ">");
+    replace_all(text, "&quot;", "\"");
+    replace_all(text, "&apos;", "'");
+    replace_all(text, "&amp;", "&");
+}
+
 bool is_xml_forbidden(char32_t c) {
     return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF;
 }
@@ -57,76 +85,256 @@ size_t tag_end(std::string_view xml, size_t pos) {
     return close == std::string_view::npos ? close : close + 1;
 }
 
-struct Match {
-    size_t end = 0;                  // just past the last matched character
-    std::string skipped_tags;        // the tags inside the match, in order
-};
-
-// Tries the token at `start`, skipping whole tags before each further token character.
-std::optional<Match> match_at(std::string_view xml, size_t start, std::string_view token) {
-    if (xml.substr(start, 1) != token.substr(0, 1)) return std::nullopt;
-    Match match;
-    size_t k = start + 1;
-    for (size_t t = 1; t < token.size(); ++t) {
-        // Only between characters: '<' never occurs inside a UTF-8 sequence.
-        while (k < xml.size() && xml[k] == '<') {
-            size_t end = tag_end(xml, k);
-            if (end == std::string_view::npos) return std::nullopt;
-            match.skipped_tags.append(xml.substr(k, end - k));
-            k = end;
-        }
-        if (k >= xml.size() || xml[k] != token[t]) return std::nullopt;
-        ++k;
+// The "<" of the first start or empty-element tag named exactly `name` from `from`, or npos.
+size_t find_start_tag(std::string_view xml, std::string_view name, size_t from) {
+    for (size_t pos = xml.find('<', from); pos != std::string_view::npos; pos = xml.find('<', pos + 1)) {
+        pos = xml.find(name, pos);
+        if (pos == std::string_view::npos) return pos;
+        if (xml[pos - 1] == '<' && name_ends_at(xml, pos + name.size())) return pos - 1;
     }
-    match.end = k;
-    return match;
+    return std::string_view::npos;
 }
 
-// One walk over the document's text; an intact occurrence is a match without skipped tags.
-template <typename OnMatch>
-std::uint64_t walk_matches(std::string_view xml, std::string_view token, std::string* out, OnMatch on_match) {
-    std::uint64_t count = 0;
-    auto find_from = [&](char c, size_t from) { return std::min(xml.find(c, from), xml.size()); };
-    // Plain stretches are copied whole, found by two forward scans: documents with embedded images stay fast.
-    size_t next_tag = find_from('<', 0);
-    size_t next_first = find_from(token[0], 0);
-    size_t j = 0;
-    while (j < xml.size()) {
-        if (next_tag < j) next_tag = find_from('<', j);
-        if (next_first < j) next_first = find_from(token[0], j);
-        size_t next = std::min(next_tag, next_first);
-        if (out) out->append(xml.substr(j, next - j));
-        j = next;
-        if (j >= xml.size()) break;
-        if (xml[j] == '<') {
-            size_t end = tag_end(xml, j);
-            if (end == std::string_view::npos) end = xml.size();
-            if (out) out->append(xml.substr(j, end - j));
-            j = end;
-            continue;
+// The "<" of the end tag that closes an element named `name` whose content starts at `from`,
+// counting nested elements of the same name; npos when it never closes.
+size_t matching_end_tag(std::string_view xml, std::string_view name, size_t from) {
+    size_t depth = 1;
+    for (size_t pos = xml.find(name, from); pos != std::string_view::npos; pos = xml.find(name, pos + name.size())) {
+        if (pos < from + 1 || !name_ends_at(xml, pos + name.size())) continue;
+        if (xml[pos - 1] == '/' && pos >= from + 2 && xml[pos - 2] == '<') {
+            if (--depth == 0) return pos - 2;
+        } else if (xml[pos - 1] == '<') {
+            size_t end = tag_end(xml, pos - 1);
+            if (end == std::string_view::npos) return end;
+            if (xml[end - 2] != '/') ++depth;
         }
-        if (auto match = match_at(xml, j, token)) {
-            ++count;
-            on_match(*match);
-            j = match->end;
-            continue;
-        }
-        if (out) out->push_back(xml[j]);
-        ++j;
     }
-    return count;
+    return std::string_view::npos;
+}
+
+// When a comment (office:annotation) starts at `lt`: just past its end tag, or npos when it never
+// closes. Nothing when no comment starts there.
+std::optional<size_t> annotation_at(std::string_view xml, size_t lt) {
+    if (xml.compare(lt + 1, k_annotation.size(), k_annotation) != 0) return std::nullopt;
+    if (!name_ends_at(xml, lt + 1 + k_annotation.size())) return std::nullopt;
+    size_t gt = tag_end(xml, lt);
+    if (gt == std::string_view::npos) return gt;
+    if (xml[gt - 2] == '/') return std::nullopt;  // an empty comment is a plain tag
+    size_t close = matching_end_tag(xml, k_annotation, gt);
+    return close == std::string_view::npos ? close : tag_end(xml, close);
+}
+
+// Appends each attribute value of the tag (from "<" to ">") that holds a "{", one per line.
+void append_attribute_values(std::string_view tag, std::string& out) {
+    size_t pos = 0;
+    while ((pos = tag.find('=', pos)) != std::string_view::npos) {
+        ++pos;
+        while (pos < tag.size() && is_tag_space(tag[pos])) ++pos;
+        if (pos >= tag.size() || (tag[pos] != '"' && tag[pos] != '\'')) continue;
+        size_t close = tag.find(tag[pos], pos + 1);
+        if (close == std::string_view::npos) return;
+        std::string_view value = tag.substr(pos + 1, close - pos - 1);
+        if (value.find('{') != std::string_view::npos) {
+            out.append(value);
+            out.push_back('\n');
+        }
+        pos = close + 1;
+    }
+}
+
+void attribute_values_into(std::string_view fragment, std::string& out) {
+    size_t pos = 0;
+    while ((pos = fragment.find('<', pos)) != std::string_view::npos) {
+        if (auto end = annotation_at(fragment, pos)) {
+            if (*end == std::string_view::npos) return;
+            pos = *end;
+            continue;
+        }
+        size_t end = tag_end(fragment, pos);
+        if (end == std::string_view::npos) return;
+        std::string_view tag = fragment.substr(pos, end - pos);
+        auto kind = parse_tag(tag.substr(1, tag.size() - 2)).kind;
+        if (kind == TagKind::Open || kind == TagKind::Empty) append_attribute_values(tag, out);
+        pos = end;
+    }
+}
+
+// The parts of the document whose text is the template's text.
+template <typename Visit>
+void visit_text_parts(std::string_view xml, Visit visit) {
+    if (auto styles = element_content(xml, "office:master-styles")) visit(*styles);
+    if (auto body = element_content(xml, "office:body")) {
+        visit(*body);
+    } else {
+        visit(xml);
+    }
+}
+
+struct PreparedFill {
+    std::string_view token;
+    std::string text_value;
+    std::string attribute_value;
+};
+
+// One walk over the document that fills (or, without output, counts) every token.
+class FillWalk {
+public:
+    FillWalk(std::string_view xml, std::span<PreparedFill const> fills, std::string* out)
+        : m_xml(xml), m_fills(fills), m_out(out) {
+        for (auto const& fill : fills) {
+            auto byte = static_cast<unsigned char>(fill.token[0]);
+            if (!m_first[byte]) ++m_distinct_first;
+            m_first[byte] = true;
+            m_only_first = fill.token[0];
+        }
+    }
+
+    std::uint64_t run() {
+        size_t n = m_xml.size();
+        auto found = [n](size_t pos) { return std::min(pos, n); };
+        // Plain stretches are copied whole, found by two forward scans: documents with embedded images stay fast.
+        size_t next_tag = found(m_xml.find('<'));
+        size_t next_first = next_candidate(0);
+        size_t j = 0;
+        while (j < n) {
+            if (next_tag < j) next_tag = found(m_xml.find('<', j));
+            if (next_first < j) next_first = next_candidate(j);
+            size_t next = std::min(next_tag, next_first);
+            append(j, next);
+            j = next;
+            if (j >= n) break;
+            if (m_xml[j] == '<') {
+                j = emit_markup(j);
+                continue;
+            }
+            j = fill_or_copy_at(j);
+        }
+        return m_count;
+    }
+
+private:
+    size_t next_candidate(size_t from) const {
+        if (m_distinct_first == 0) return m_xml.size();
+        if (m_distinct_first == 1) return std::min(m_xml.find(m_only_first, from), m_xml.size());
+        while (from < m_xml.size() && !m_first[static_cast<unsigned char>(m_xml[from])]) ++from;
+        return from;
+    }
+
+    void append(size_t from, size_t to) {
+        if (m_out) m_out->append(m_xml.substr(from, to - from));
+    }
+
+    // A tag or a whole comment at `lt`; returns where the walk goes on.
+    size_t emit_markup(size_t lt) {
+        if (auto end = annotation_at(m_xml, lt)) {
+            size_t stop = std::min(*end, m_xml.size());
+            append(lt, stop);
+            return stop;
+        }
+        size_t end = tag_end(m_xml, lt);
+        if (end == std::string_view::npos) {
+            append(lt, m_xml.size());
+            return m_xml.size();
+        }
+        emit_tag(lt, end);
+        return end;
+    }
+
+    // Intact tokens in attribute values are filled; names, end tags, comments and declarations stay.
+    void emit_tag(size_t start, size_t end) {
+        std::string_view tag = m_xml.substr(start, end - start);
+        if (tag.size() < 3 || tag[1] == '/' || tag[1] == '!' || tag[1] == '?') {
+            append(start, end);
+            return;
+        }
+        size_t copied = 0;
+        for (size_t pos = 0; pos < tag.size();) {
+            if (!m_first[static_cast<unsigned char>(tag[pos])]) {
+                ++pos;
+                continue;
+            }
+            auto fill = std::find_if(m_fills.begin(), m_fills.end(),
+                                     [&](PreparedFill const& f) { return tag.substr(pos).starts_with(f.token); });
+            if (fill == m_fills.end()) {
+                ++pos;
+                continue;
+            }
+            ++m_count;
+            if (m_out) {
+                m_out->append(tag.substr(copied, pos - copied));
+                m_out->append(fill->attribute_value);
+            }
+            pos += fill->token.size();
+            copied = pos;
+        }
+        if (m_out) m_out->append(tag.substr(copied));
+    }
+
+    size_t fill_or_copy_at(size_t j) {
+        for (auto const& fill : m_fills) {
+            if (fill.token[0] != m_xml[j]) continue;
+            if (auto end = match_at(j, fill.token)) {
+                ++m_count;
+                if (m_out) m_out->append(fill.text_value);
+                emit_markup_between(j, *end);
+                return *end;
+            }
+        }
+        if (m_out) m_out->push_back(m_xml[j]);
+        return j + 1;
+    }
+
+    // Tries the token at `start`, skipping whole tags and comments before each further token
+    // character; returns just past the last matched character.
+    std::optional<size_t> match_at(size_t start, std::string_view token) const {
+        size_t k = start + 1;
+        for (size_t t = 1; t < token.size(); ++t) {
+            // Only between characters: '<' never occurs inside a UTF-8 sequence.
+            while (k < m_xml.size() && m_xml[k] == '<') {
+                auto annotation = annotation_at(m_xml, k);
+                size_t end = annotation ? *annotation : tag_end(m_xml, k);
+                if (end == std::string_view::npos) return std::nullopt;
+                k = end;
+            }
+            if (k >= m_xml.size() || m_xml[k] != token[t]) return std::nullopt;
+            ++k;
+        }
+        return k;
+    }
+
+    // The tags and comments inside a match stay, in order, after the value.
+    void emit_markup_between(size_t start, size_t end) {
+        for (size_t pos = m_xml.find('<', start); pos < end; pos = m_xml.find('<', pos)) pos = emit_markup(pos);
+    }
+
+    std::string_view m_xml;
+    std::span<PreparedFill const> m_fills;
+    std::string* m_out;
+    std::array<bool, 256> m_first{};
+    size_t m_distinct_first = 0;
+    char m_only_first = 0;
+    std::uint64_t m_count = 0;
+};
+
+std::vector<PreparedFill> prepare_fills(std::span<PlaceholderFill const> fills) {
+    std::vector<PreparedFill> prepared;
+    prepared.reserve(fills.size());
+    for (auto const& fill : fills) {
+        if (fill.token.empty()) continue;
+        prepared.push_back({fill.token, escape_odf_value(fill.value), escape_attribute_value(fill.value)});
+    }
+    return prepared;
 }
 
 }  // namespace
 
 std::optional<std::string_view> element_content(std::string_view xml, std::string_view name) {
-    std::string open = "<" + std::string(name);
-    size_t start = xml.find(open);
+    size_t start = find_start_tag(xml, name, 0);
     if (start == std::string_view::npos) return std::nullopt;
     size_t gt = xml.find('>', start);
     if (gt == std::string_view::npos) return std::nullopt;
-    std::string close = "</" + std::string(name) + ">";
-    size_t end = xml.find(close, gt + 1);
+    if (xml[gt - 1] == '/') return xml.substr(gt + 1, 0);
+    size_t end = matching_end_tag(xml, name, gt + 1);
     if (end == std::string_view::npos) return std::nullopt;
     return xml.substr(gt + 1, end - gt - 1);
 }
@@ -140,9 +348,14 @@ void strip_tags_into(std::string_view fragment, std::string& out) {
             return;
         }
         out.append(fragment.substr(pos, lt - pos));
+        if (auto end = annotation_at(fragment, lt)) {
+            if (*end == std::string_view::npos) return;
+            pos = *end;
+            continue;
+        }
         size_t gt = fragment.find('>', lt + 1);
         if (gt == std::string_view::npos) return;
-        if (char c = tag_character(fragment.substr(lt + 1, gt - lt - 1))) out.push_back(c);
+        if (char c = tag_character(parse_tag(fragment.substr(lt + 1, gt - lt - 1)))) out.push_back(c);
         pos = gt + 1;
     }
 }
@@ -150,17 +363,15 @@ void strip_tags_into(std::string_view fragment, std::string& out) {
 std::string fodt_to_text(std::string_view xml) {
     std::string text;
     text.reserve(xml.size() / 4);
-    if (auto styles = element_content(xml, "office:master-styles")) strip_tags_into(*styles, text);
-    if (auto body = element_content(xml, "office:body")) {
-        strip_tags_into(*body, text);
-    } else {
-        strip_tags_into(xml, text);
-    }
-    replace_all(text, "&lt;", "<");
-    replace_all(text, "&gt;", ">");
-    replace_all(text, "&quot;", "\"");
-    replace_all(text, "&apos;", "'");
-    replace_all(text, "&amp;", "&");
+    visit_text_parts(xml, [&](std::string_view part) { strip_tags_into(part, text); });
+    decode_named_references(text);
+    return text;
+}
+
+std::string fodt_attribute_text(std::string_view xml) {
+    std::string text;
+    visit_text_parts(xml, [&](std::string_view part) { attribute_values_into(part, text); });
+    decode_named_references(text);
     return text;
 }
 
@@ -203,25 +414,74 @@ std::string escape_odf_value(std::string_view value) {
     return out;
 }
 
-FillResult fill_placeholder(std::string_view xml, std::string_view token, std::string_view value) {
+std::string escape_attribute_value(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 16);
+    size_t pos = 0;
+    while (pos < value.size()) {
+        char32_t c = decode_utf8(value, pos);
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;  // the scans here end a tag at its first ">"
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': break;
+        case '\t': out += "&#9;"; break;
+        default:
+            if (!is_xml_forbidden(c)) append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
+FillResult fill_placeholders(std::string_view xml, std::span<PlaceholderFill const> fills) {
+    std::vector<PreparedFill> prepared = prepare_fills(fills);
     FillResult result;
-    if (token.empty()) {
+    if (prepared.empty()) {
         result.xml = xml;
         return result;
     }
-    std::string escaped = escape_odf_value(value);
     result.xml.reserve(xml.size() + 64);
-    std::string& out = result.xml;
-    result.count = walk_matches(xml, token, &out, [&](Match const& match) {
-        out += escaped;
-        out += match.skipped_tags;
-    });
+    result.count = FillWalk(xml, prepared, &result.xml).run();
     return result;
+}
+
+FillResult fill_placeholder(std::string_view xml, std::string_view token, std::string_view value) {
+    PlaceholderFill fill{token, value};
+    return fill_placeholders(xml, std::span(&fill, 1));
 }
 
 std::uint64_t count_placeholder(std::string_view xml, std::string_view token) {
     if (token.empty()) return 0;
-    return walk_matches(xml, token, nullptr, [](Match const&) {});
+    PreparedFill fill{token, {}, {}};
+    return FillWalk(xml, std::span(&fill, 1), nullptr).run();
+}
+
+std::string inline_text_inputs(std::string_view xml, std::span<std::string const> tokens) {
+    std::string out;
+    out.reserve(xml.size());
+    size_t copied = 0;
+    for (size_t start = find_start_tag(xml, k_text_input, 0); start != std::string_view::npos;
+         start = find_start_tag(xml, k_text_input, start + 1)) {
+        size_t gt = tag_end(xml, start);
+        if (gt == std::string_view::npos) break;
+        if (xml[gt - 2] == '/') continue;
+        size_t close = matching_end_tag(xml, k_text_input, gt);
+        if (close == std::string_view::npos) break;
+        std::string_view content = xml.substr(gt, close - gt);
+        bool holds_token = std::any_of(tokens.begin(), tokens.end(),
+                                       [&](std::string const& token) { return count_placeholder(content, token) > 0; });
+        if (!holds_token) continue;
+        out.append(xml.substr(copied, start - copied));
+        out.append(content);
+        copied = tag_end(xml, close);
+        if (copied == std::string_view::npos) copied = xml.size();
+        start = copied - 1;
+    }
+    out.append(xml.substr(copied));
+    return out;
 }
 
 }  // namespace tesvane

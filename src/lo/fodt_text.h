@@ -3,20 +3,30 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tesvane {
 
 //! The document's plain text: headers and footers first, then the body; the five named character
-//! references decoded ("&amp;" last), numeric ones left as written.
+//! references decoded ("&amp;" last), numeric ones left as written. Comments (office:annotation
+//! with all they hold) are not part of it.
 std::string fodt_to_text(std::string_view xml);
 
-//! The text between the first "<name" tag's ">" and the next "</name>", or nothing.
+//! The attribute values of the same parts of the document that hold a "{", one per line, decoded
+//! like the text: what a placeholder in a link target or a field's description looks like.
+std::string fodt_attribute_text(std::string_view xml);
+
+//! The text between the first "<name" tag's ">" and the end tag that closes it, counting nested
+//! elements of the same name (an embedded chart has its own office:body), or nothing. An
+//! empty-element tag has empty content.
 std::optional<std::string_view> element_content(std::string_view xml, std::string_view name);
 
 //! Appends the fragment's text: text:s, text:tab, text:line-break and closing text:p / text:h give
-//! a space, a tab and line feeds; other tags nothing; an unclosed "<" ends the scan.
+//! a space, a tab and line feeds; other tags nothing; an office:annotation element gives nothing at
+//! all; an unclosed "<" ends the scan.
 void strip_tags_into(std::string_view fragment, std::string& out);
 
 struct FillResult {
@@ -28,12 +38,33 @@ struct FillResult {
 //! spaces and tabs kept as text:s / text:tab, characters XML forbids dropped.
 std::string escape_odf_value(std::string_view value);
 
-//! Replaces every occurrence of `token` in the document's text, also one split by formatting tags:
-//! the value takes the place of the matched characters, and the tags in between stay, in order, so
-//! the result is still well-formed. Text inside tags is never matched.
+//! The value made safe inside a quoted attribute: "&", "<", ">", '"' and "'" escaped, LF and tab as
+//! character references (an attribute would turn them into spaces), CR and characters XML forbids dropped.
+std::string escape_attribute_value(std::string_view value);
+
+//! One placeholder of a row and what takes its place.
+struct PlaceholderFill {
+    std::string_view token;
+    std::string_view value;
+};
+
+//! Replaces every occurrence of each token in one walk over the document. In text a token is also
+//! found when split by formatting tags: the value takes the place of the matched characters, and the
+//! tags in between stay, in order, so the result is still well-formed. In attribute values only an
+//! intact token is replaced, by the value escaped for attributes. Comments are left as they are.
+//! Values are never searched again for tokens; where two tokens match at one place the first wins.
+//! Empty tokens replace nothing.
+FillResult fill_placeholders(std::string_view xml, std::span<PlaceholderFill const> fills);
+
+//! fill_placeholders with one token.
 FillResult fill_placeholder(std::string_view xml, std::string_view token, std::string_view value);
 
 //! The number of replacements fill_placeholder would make.
 std::uint64_t count_placeholder(std::string_view xml, std::string_view token);
+
+//! Replaces each text:text-input field that holds one of the tokens by its content, so that the
+//! filled value is plain text: LibreOffice's Word export repeats a filled field's value. Fields
+//! without a token stay.
+std::string inline_text_inputs(std::string_view xml, std::span<std::string const> tokens);
 
 }  // namespace tesvane

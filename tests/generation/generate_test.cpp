@@ -100,6 +100,21 @@ TEST_F(GenerateTest, WordOutputAndTheRowNumberAsName) {
     EXPECT_NE(std::find(args.begin(), args.end(), "docx:MS Word 2007 XML"), args.end());
 }
 
+TEST_F(GenerateTest, WordRowsGetInputFieldsHoldingAPlaceholderAsPlainText) {
+    seed("<text:p>前 <text:text-input text:description=\"\">{$x}</text:text-input><text:text-input>填写</text:text-input></text:p>");
+    request.rows = {{"值"}};
+    request.varMap = {{"x", {"{$x}"}, 0}};
+    for (char const* format : {"docx", "pdf"}) {
+        SCOPED_TRACE(format);
+        fodt_seen.clear();
+        world.launches.clear();
+        request.outputFormat = format;
+        ASSERT_TRUE(run().ok());
+        std::string field = std::string(format) == "docx" ? "值" : "<text:text-input text:description=\"\">值</text:text-input>";
+        EXPECT_THAT(fodt_seen["001_值.fodt"], ::testing::HasSubstr("<text:p>前 " + field + "<text:text-input>填写</text:text-input></text:p>"));
+    }
+}
+
 TEST_F(GenerateTest, WithOverwritingOffOnlyNonEmptyOutputsAreSkipped) {
     seed("<text:p>{$x}</text:p>");
     request.rows = {{"a"}, {"b"}, {"c"}};

@@ -83,6 +83,20 @@ TEST_F(ScanTemplateTest, APlaceholderSplitByFormattingIsFound) {
     EXPECT_EQ(scan->text, "{$name}\n");
 }
 
+// Real Word templates: a placeholder after an embedded chart, a comment inside a token, a link target.
+TEST_F(ScanTemplateTest, FindsPlaceholdersAfterChartsAroundCommentsAndInLinkTargets) {
+    std::string body =
+        R"(<text:p>{$前}</text:p><text:p><draw:frame><draw:object><office:document><office:body><office:chart>)"
+        R"(<text:p>销量</text:p></office:chart></office:body></office:document></draw:object></draw:frame></text:p>)"
+        R"(<text:p>{$ta<office:annotation><text:p>{$批注}</text:p></office:annotation>g}</text:p>)"
+        R"(<text:p><text:a xlink:href="mailto:{$邮箱}">{$后}</text:a></text:p>)";
+    testing::seed_template(dir / "t.docx", dir / "template_cache", testing::fodt_document(body));
+    auto scan = scan_template((dir / "t.docx").string(), env);
+    ASSERT_TRUE(scan.ok()) << scan.error().message;
+    EXPECT_EQ(scan->vars, (std::vector<TemplateVar>{{"前", {"{$前}"}}, {"tag", {"{$tag}"}}, {"后", {"{$后}"}}, {"邮箱", {"{$邮箱}"}}}));
+    EXPECT_EQ(scan->text, "{$前}\n销量\n\n{$tag}\n{$后}\n");
+}
+
 TEST_F(ScanTemplateTest, AMissingTemplateIsRefusedBeforeLibreOfficeIsLookedUp) {
     std::string path = (dir / "缺失.docx").string() + " ";
     auto scan = scan_template(path, env);

@@ -37,7 +37,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "页眉\n正文\n"},
         TextCase{"NoBodyEndTagReadsWholeDocument", "<?xml version='1.0'?><office:body><text:p>x</text:p>", "x\n"},
         TextCase{"UnclosedTagDropsTheRest", "<office:body>ab<text:span</office:body>", "ab"},
-        TextCase{"LoneGreaterThanIsText", "<office:body>a > b</office:body>", "a > b"}),
+        TextCase{"LoneGreaterThanIsText", "<office:body>a > b</office:body>", "a > b"},
+        // An embedded chart is a whole document with its own body: the outer body goes on after it.
+        TextCase{"NestedChartDocumentDoesNotEndTheBody",
+                 "<office:body><office:text><text:p>{$before}</text:p><text:p><draw:frame><draw:object>"
+                 "<office:document office:mimetype=\"application/vnd.oasis.opendocument.chart\"><office:meta/>"
+                 "<office:body><office:chart><table:table><text:p>甲</text:p></table:table></office:chart></office:body>"
+                 "</office:document></draw:object><draw:image/></draw:frame></text:p><text:p>{$after}</text:p>"
+                 "</office:text></office:body>",
+                 "{$before}\n甲\n\n{$after}\n"},
+        TextCase{"CommentInsideATokenIsInvisible",
+                 "<office:body><text:p>值：{$ta<office:annotation office:name=\"a1\"><dc:creator>审阅</dc:creator>"
+                 "<dc:date>2024-01-01T00:00:00</dc:date><text:p>批注{$inner}</text:p></office:annotation>g"
+                 "<office:annotation-end office:name=\"a1\"/>}。</text:p></office:body>",
+                 "值：{$tag}。\n"},
+        TextCase{"UnclosedCommentDropsTheRest", "<office:body><text:p>a<office:annotation><text:p>b</office:body>", "a"}),
     [](auto const& info) { return info.param.name; });
 
 TEST(ElementContentTest, FindsOrMissesTheElement) {
@@ -45,6 +59,21 @@ TEST(ElementContentTest, FindsOrMissesTheElement) {
     EXPECT_FALSE(element_content("<office:body>no end", "office:body"));
     EXPECT_FALSE(element_content("<office:body", "office:body"));
     EXPECT_FALSE(element_content("nothing", "office:body"));
+    EXPECT_EQ(element_content("<office:body-x>no</office:body-x><office:body>yes</office:body>", "office:body"), "yes");
+    EXPECT_EQ(element_content("<office:body/><office:body>x</office:body>", "office:body"), "");
+    EXPECT_EQ(element_content("<office:body><office:body/>x<office:body a='1'>in</office:body>y</office:body>z", "office:body"),
+              "<office:body/>x<office:body a='1'>in</office:body>y");
+    EXPECT_FALSE(element_content("<office:body><office:body>in</office:body>", "office:body"));
+}
+
+TEST(FodtAttributeTextTest, ValuesHoldingABraceOneALine) {
+    std::string xml =
+        "<office:styles><style:style style:name=\"{$styles}\"/></office:styles>"
+        "<office:body><text:p text:style-name=\"P1\"><text:a xlink:href=\"mailto:{$邮箱}?a=1&amp;b=2\" x='{$b}'>"
+        "链接</text:a><office:annotation a=\"{$c}\"><text:p d=\"{$d}\">注</text:p></office:annotation></text:p>"
+        "</office:body>";
+    EXPECT_EQ(fodt_attribute_text(xml), "mailto:{$邮箱}?a=1&b=2\n{$b}\n");
+    EXPECT_EQ(fodt_attribute_text("<office:body><text:p>{$a}</text:p></office:body>"), "");
 }
 
 struct FillCase {
@@ -88,9 +117,28 @@ INSTANTIATE_TEST_SUITE_P(
         FillCase{"EmptyToken", "<text:p>{$name}</text:p>", "", "X", "<text:p>{$name}</text:p>", 0},
         FillCase{"UnclosedTagFailsTheAttemptOnly", "<text:p>{$na<text:span", "{$name}", "X", "<text:p>{$na<text:span",
                  0},
-        // Attribute values are markup, not text: replacing there could break the tag.
-        FillCase{"TextInsideTagsIsNotMatched", "<text:a xlink:href=\"{$name}\">{$name}</text:a>", "{$name}", "a\nb",
-                 "<text:a xlink:href=\"{$name}\">a<text:line-break/>b</text:a>", 1}),
+        // In an attribute the value is escaped for attributes, so the tag stays well-formed.
+        FillCase{"AttributeValueEscapedForTheAttribute",
+                 "<text:a xlink:href=\"mailto:{$邮箱}\" office:name='{$邮箱}'>{$邮箱}</text:a>", "{$邮箱}",
+                 "a\"b&c'<d>\ne",
+                 "<text:a xlink:href=\"mailto:a&quot;b&amp;c&apos;&lt;d&gt;&#10;e\" office:name='a&quot;b&amp;c&apos;&lt;d&gt;&#10;e'>"
+                 "a\"b&amp;c'&lt;d&gt;<text:line-break/>e</text:a>",
+                 3},
+        FillCase{"TokenInEndTagsAndDeclarationsStays", "<!-- {$n} --><?pi {$n}?><text:p>x</text:p>", "{$n}", "V",
+                 "<!-- {$n} --><?pi {$n}?><text:p>x</text:p>", 0},
+        // The comment moves after the value whole, and what it says is not filled.
+        FillCase{"CommentInsideATokenStaysWhole",
+                 "<text:p>{$ta<office:annotation office:name=\"a1\"><text:p>批注{$tag}</text:p></office:annotation>g"
+                 "<office:annotation-end office:name=\"a1\"/>}</text:p>",
+                 "{$tag}", "V",
+                 "<text:p>V<office:annotation office:name=\"a1\"><text:p>批注{$tag}</text:p></office:annotation>"
+                 "<office:annotation-end office:name=\"a1\"/></text:p>",
+                 1},
+        FillCase{"PlaceholderOnlyInACommentIsNotFilled",
+                 "<text:p>a<office:annotation x=\"{$tag}\"><text:p>{$tag}</text:p></office:annotation></text:p>", "{$tag}",
+                 "V", "<text:p>a<office:annotation x=\"{$tag}\"><text:p>{$tag}</text:p></office:annotation></text:p>", 0},
+        FillCase{"UnclosedCommentFailsTheAttempt", "<text:p>{$t<office:annotation>ag}", "{$tag}", "V",
+                 "<text:p>{$t<office:annotation>ag}", 0}),
     [](auto const& info) { return info.param.name; });
 
 TEST(EscapeOdfValueTest, KeepsSpacesTabsAndDropsForbiddenCharacters) {
@@ -111,6 +159,35 @@ TEST(EscapeOdfValueTest, KeepsSpacesTabsAndDropsForbiddenCharacters) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(escape_odf_value(c.value), c.escaped);
+    }
+}
+
+TEST(EscapeAttributeValueTest, DropsCarriageReturnsAndForbiddenCharacters) {
+    EXPECT_EQ(escape_attribute_value("a\r\nb\tc\x01" "d>"), "a&#10;b&#9;cd&gt;");
+    EXPECT_EQ(escape_attribute_value(""), "");
+}
+
+TEST(InlineTextInputsTest, FieldsHoldingATokenBecomeTheirContent) {
+    std::vector<std::string> tokens = {"{$name}", "{$addr}"};
+    struct Case {
+        std::string xml;
+        std::string inlined;
+    } cases[] = {
+        {"<text:p>前 <text:text-input text:description=\"\">{$name}</text:text-input> 后</text:p>", "<text:p>前 {$name} 后</text:p>"},
+        {"<text:p><text:text-input>地址：{$ad<text:span>dr</text:span>}</text:text-input></text:p>",
+         "<text:p>地址：{$ad<text:span>dr</text:span>}</text:p>"},
+        {"<text:p><text:text-input>{$name}</text:text-input><text:text-input>{$addr}</text:text-input></text:p>",
+         "<text:p>{$name}{$addr}</text:p>"},
+        // Fields without a token, and unmapped placeholders, stay fields.
+        {"<text:p><text:text-input>请填写</text:text-input><text:text-input>{$other}</text:text-input></text:p>",
+         "<text:p><text:text-input>请填写</text:text-input><text:text-input>{$other}</text:text-input></text:p>"},
+        {"<text:p><text:text-input/><text:text-input-x>{$name}</text:text-input-x></text:p>",
+         "<text:p><text:text-input/><text:text-input-x>{$name}</text:text-input-x></text:p>"},
+        {"<text:p><text:text-input>{$name}</text:p>", "<text:p><text:text-input>{$name}</text:p>"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.xml);
+        EXPECT_EQ(inline_text_inputs(c.xml, tokens), c.inlined);
     }
 }
 
@@ -149,6 +226,34 @@ TEST(FillPlaceholderPropertyTest, KeepsEveryTagInOrderAndCountsWhatItFills) {
         if (filled.count == 0) {
             EXPECT_EQ(filled.xml, xml);
         }
+    }
+}
+
+// A row's placeholders filled in one walk give what filling them one after another gives, as long
+// as no value holds a token (one walk never searches a value again).
+TEST(FillPlaceholdersPropertyTest, OneWalkEqualsOneFillPerToken) {
+    std::vector<std::string> pieces = {"{$",     "na",  "me", "}",       "{$a}", "<text:span text:style-name=\"T1\">",
+                                       "</text:span>", "x", "张", "{$name}", "{",    "<text:a xlink:href=\"{$a}&amp;{$name}\">",
+                                       "</text:a>", "<office:annotation><text:p>{$a}</text:p></office:annotation>", "a}"};
+    std::vector<PlaceholderFill> fills = {{"{$name}", "值 & <x>"}, {"{$a}", "\"q\"\n"}, {"{$unused}", "u"}};
+    std::uint32_t seed = 777;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 2000; ++round) {
+        std::string xml = "<text:p>";
+        int length = static_cast<int>(next() % 14);
+        for (int i = 0; i < length; ++i) xml += pieces[(next() >> 8) % pieces.size()];
+        xml += "</text:p>";
+        SCOPED_TRACE(xml);
+        std::string one_by_one = xml;
+        std::uint64_t count = 0;
+        for (auto const& fill : fills) {
+            auto filled = fill_placeholder(one_by_one, fill.token, fill.value);
+            one_by_one = std::move(filled.xml);
+            count += filled.count;
+        }
+        auto together = fill_placeholders(xml, fills);
+        EXPECT_EQ(together.xml, one_by_one);
+        EXPECT_EQ(together.count, count);
     }
 }
 

@@ -134,6 +134,66 @@ TEST_F(GenerateIntegrationTest, GeneratesWordFiles) {
     EXPECT_THAT(document, ::testing::Not(HasSubstr("{$")));
 }
 
+size_t occurrences(std::string_view text, std::string_view what) {
+    size_t count = 0;
+    for (size_t pos = text.find(what); pos != std::string_view::npos; pos = text.find(what, pos + what.size())) ++count;
+    return count;
+}
+
+// LibreOffice reads a Word content control as an input field, and its Word export of a filled field
+// repeats the value; Word rows get the field's content as plain text.
+TEST_F(GenerateIntegrationTest, AContentControlHoldsItsValueOnceInWordFiles) {
+    fs::path control = dir / "内容控件.docx";
+    fs::copy_file(fs::path(TESVANE_FIXTURES) / "generation" / "content_control.docx", control);
+    request.templatePath = control.string();
+    request.varMap = {{"姓名", {"{$姓名}"}, 0}};
+    request.rows = {{"张三李四王五赵六钱"}};
+    request.outputFormat = "docx";
+    auto done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    ASSERT_EQ(done->processed, 1u) << done->message;
+    EXPECT_EQ(done->message, "");
+    std::string document = zip_entry(output("001_张三李四王五赵六钱.docx"), "word/document.xml");
+    EXPECT_EQ(occurrences(document, "张三李四王五赵六钱"), 1u) << document;
+    EXPECT_THAT(document, HasSubstr("姓名："));
+    EXPECT_THAT(document, ::testing::Not(HasSubstr("{$")));
+}
+
+// LibreOffice 7.4 draws no embedded chart in a PDF made from flat ODF (the README says so); Word
+// files keep it. When this starts to fail, the chart survives: take the limit out of the README.
+TEST_F(GenerateIntegrationTest, AChartIsFoundAroundAndKeptInWordFilesButNotInPdfs) {
+    fs::path charted = dir / "图表.docx";
+    fs::copy_file(fs::path(TESVANE_FIXTURES) / "generation" / "chart_template.docx", charted);
+    TemplateScanEnv scan_env;
+    scan_env.locate = [this] { return std::optional<LibreOfficeInstall>(install); };
+    scan_env.cache_dir = [this] { return dir / "data" / "template_cache"; };
+    auto scan = scan_template(charted.string(), scan_env);
+    ASSERT_TRUE(scan.ok()) << scan.error().message;
+    std::vector<std::string> names;
+    for (auto const& var : scan->vars) names.push_back(var.name);
+    EXPECT_THAT(names, ElementsAre("前", "后"));
+
+    request.templatePath = charted.string();
+    request.varMap = {{"前", {"{$前}"}, 0}, {"后", {"{$后}"}, 1}};
+    request.rows = {{"甲方", "乙方"}};
+    request.nameColumn = -3;
+    auto done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    ASSERT_EQ(done->processed, 1u) << done->message;
+    std::string text = pdf_text(output("001_1.pdf"));
+    EXPECT_THAT(text, HasSubstr("图前：甲方"));
+    EXPECT_THAT(text, HasSubstr("图后：乙方"));
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("丙"))) << "the chart's category labels reached the PDF";
+
+    request.outputFormat = "docx";
+    done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    ASSERT_EQ(done->processed, 1u) << done->message;
+    std::string chart = zip_entry(output("001_1.docx"), "word/charts/chart1.xml");
+    EXPECT_THAT(chart, HasSubstr("丙"));
+    EXPECT_THAT(zip_entry(output("001_1.docx"), "word/document.xml"), HasSubstr("图后：乙方"));
+}
+
 TEST_F(GenerateIntegrationTest, APauseFinishesTheFileInProgressAndLeavesNoLibreOfficeBehind) {
     for (int i = 1; i <= 8; ++i) request.rows.push_back({fmt::format("学生{}", i), "60"});
     request.concurrency = 1;
