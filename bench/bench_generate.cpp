@@ -94,8 +94,14 @@ int prepare(size_t rows, size_t template_kb, fs::path const& dir) {
         return 1;
     }
     auto ms = std::chrono::duration<double, std::milli>(*launcher.first - started).count();
-    fmt::print("prepare: {} rows of a {} KB template filled and written in {:.0f} ms (peak RSS {} MiB)\n", rows,
-               xml.size() / 1024, ms, peak_kib(RUSAGE_SELF) / 1024);
+    // The filling alone, in memory: the share of the preparation that does not depend on the disk.
+    auto fill_started = Clock::now();
+    size_t filled_bytes = 0;
+    for (size_t i = 0; i < rows; ++i) filled_bytes += fill_row(xml, request.varMap, request.rows[i], i + 1).size();
+    auto fill_ms = std::chrono::duration<double, std::milli>(Clock::now() - fill_started).count();
+    fmt::print("prepare: {} rows of a {} KB template filled and written in {:.0f} ms, of which filling alone {:.0f} ms "
+               "({:.0f} MB filled; peak RSS {} MiB)\n",
+               rows, xml.size() / 1024, ms, fill_ms, filled_bytes / 1e6, peak_kib(RUSAGE_SELF) / 1024);
     return 0;
 }
 
@@ -138,11 +144,7 @@ int fill(std::string const& template_path, size_t rows, fs::path const& out) {
     }
     auto request = rows_request(template_path, out, rows);
     for (size_t i = 0; i < rows; ++i) {
-        std::string text = fodt->xml;
-        for (auto const& mapping : request.varMap) {
-            std::string value = mapped_value_of(request.rows[i], mapping.columnIndex, i + 1);
-            for (auto const& token : mapping.tokens) text = fill_placeholder(text, token, value).xml;
-        }
+        std::string text = fill_row(fodt->xml, request.varMap, request.rows[i], i + 1);
         auto written = write_file(out / "fodt" / (output_stem(i + 1, request.rows[i][0]) + ".fodt"), text);
         if (!written) {
             std::fprintf(stderr, "%s\n", written.error().message.c_str());

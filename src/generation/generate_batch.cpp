@@ -82,11 +82,7 @@ private:
             send(seq, row_status::skipped, output.string(), "已存在，跳过");
             return;
         }
-        std::string text = m_xml;
-        for (auto const& mapping : m_request.varMap) {
-            std::string value = mapped_value_of(row, mapping.columnIndex, seq);
-            for (auto const& token : mapping.tokens) text = fill_placeholder(text, token, value).xml;
-        }
+        std::string text = fill_row(m_xml, m_request.varMap, row, seq);
         fs::path fodt = m_work / (stem + ".fodt");
         auto written = write_file(fodt, text);
         if (!written) {
@@ -125,6 +121,17 @@ std::string join_names(std::vector<std::string> const& names) {
 }
 
 }  // namespace
+
+std::string fill_row(std::string_view template_xml, std::vector<VarMappingInput> const& mappings,
+                     std::vector<std::string> const& row, std::uint64_t seq) {
+    std::vector<std::string> values;
+    values.reserve(mappings.size());
+    for (auto const& mapping : mappings) values.push_back(mapped_value_of(row, mapping.columnIndex, seq));
+    std::vector<PlaceholderFill> fills;
+    for (size_t i = 0; i < mappings.size(); ++i)
+        for (auto const& token : mappings[i].tokens) fills.push_back({token, values[i]});
+    return fill_placeholders(template_xml, fills).xml;
+}
 
 std::vector<std::string> missing_variables(std::vector<VarMappingInput> const& mappings, std::string_view template_xml) {
     std::vector<std::string> missing;

@@ -30,6 +30,10 @@ struct GenerateEnv {
     GroupWait wait_group = wait_for_process_group;
 };
 
+//! The template filled with one row's values (`seq` is the row number the value -3 stands for).
+std::string fill_row(std::string_view template_xml, std::vector<VarMappingInput> const& mappings,
+                     std::vector<std::string> const& row, std::uint64_t seq);
+
 //! The names of the mappings none of whose tokens occur in the template (a mapping without tokens always).
 std::vector<std::string> missing_variables(std::vector<VarMappingInput> const& mappings, std::string_view template_xml);
 

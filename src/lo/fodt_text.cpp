@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "lib/unicode_text.h"
 
@@ -12,6 +13,7 @@ namespace tesvane {
 namespace {
 
 constexpr std::string_view k_annotation = "office:annotation";
+constexpr std::string_view k_annotation_open = "<office:annotation";
 constexpr std::string_view k_text_input = "text:text-input";
 
 bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -85,14 +87,21 @@ size_t tag_end(std::string_view xml, size_t pos) {
     return close == std::string_view::npos ? close : close + 1;
 }
 
-// The "<" of the first start or empty-element tag named exactly `name` from `from`, or npos.
-size_t find_start_tag(std::string_view xml, std::string_view name, size_t from) {
-    for (size_t pos = xml.find('<', from); pos != std::string_view::npos; pos = xml.find('<', pos + 1)) {
-        pos = xml.find(name, pos);
-        if (pos == std::string_view::npos) return pos;
-        if (xml[pos - 1] == '<' && name_ends_at(xml, pos + name.size())) return pos - 1;
+// The first "<" + name from `from` that begins a start or empty-element tag named exactly `name`
+// (`open` is "<" + name), or npos.
+size_t find_open_text(std::string_view xml, std::string_view open, size_t from) {
+    while (from < xml.size()) {
+        auto const* hit = static_cast<char const*>(memmem(xml.data() + from, xml.size() - from, open.data(), open.size()));
+        if (!hit) break;
+        size_t pos = static_cast<size_t>(hit - xml.data());
+        if (name_ends_at(xml, pos + open.size())) return pos;
+        from = pos + 1;
     }
     return std::string_view::npos;
+}
+
+size_t find_start_tag(std::string_view xml, std::string_view name, size_t from) {
+    return find_open_text(xml, "<" + std::string(name), from);
 }
 
 // The "<" of the end tag that closes an element named `name` whose content starts at `from`,
@@ -191,28 +200,52 @@ public:
 
     std::uint64_t run() {
         size_t n = m_xml.size();
-        auto found = [n](size_t pos) { return std::min(pos, n); };
-        // Plain stretches are copied whole, found by two forward scans: documents with embedded images stay fast.
-        size_t next_tag = found(m_xml.find('<'));
+        // Plain stretches are copied whole: the walk stops only at a token's first character and at
+        // comments, found by forward scans, so the many tags of the styles cost nothing.
         size_t next_first = next_candidate(0);
-        size_t j = 0;
+        size_t next_comment = find_comment(0);
+        size_t j = 0;  // never inside a tag
         while (j < n) {
-            if (next_tag < j) next_tag = found(m_xml.find('<', j));
             if (next_first < j) next_first = next_candidate(j);
-            size_t next = std::min(next_tag, next_first);
-            append(j, next);
-            j = next;
-            if (j >= n) break;
-            if (m_xml[j] == '<') {
-                j = emit_markup(j);
+            if (next_comment < j) next_comment = find_comment(j);
+            if (next_comment < next_first) {
+                append(j, next_comment);
+                j = emit_markup(next_comment);
                 continue;
             }
-            j = fill_or_copy_at(j);
+            if (next_first >= n) {
+                append(j, n);
+                break;
+            }
+            if (size_t lt = open_tag_before(j, next_first); lt != std::string_view::npos) {
+                append(j, lt);
+                j = emit_markup(lt);
+                continue;
+            }
+            append(j, next_first);
+            j = fill_or_copy_at(next_first);
         }
         return m_count;
     }
 
+    //! The whole text taken as one attribute value.
+    std::uint64_t run_exact() {
+        fill_exact(m_xml);
+        return m_count;
+    }
+
 private:
+    // The "<" of a tag still open at `pos`, looking back no further than `from` (outside any tag).
+    size_t open_tag_before(size_t from, size_t pos) const {
+        char const* base = m_xml.data();
+        auto const* gt = static_cast<char const*>(memrchr(base + from, '>', pos - from));
+        size_t after = gt ? static_cast<size_t>(gt - base) + 1 : from;
+        auto const* lt = static_cast<char const*>(memrchr(base + after, '<', pos - after));
+        return lt ? static_cast<size_t>(lt - base) : std::string_view::npos;
+    }
+
+    size_t find_comment(size_t from) const { return std::min(find_open_text(m_xml, k_annotation_open, from), m_xml.size()); }
+
     size_t next_candidate(size_t from) const {
         if (m_distinct_first == 0) return m_xml.size();
         if (m_distinct_first == 1) return std::min(m_xml.find(m_only_first, from), m_xml.size());
@@ -247,27 +280,35 @@ private:
             append(start, end);
             return;
         }
+        fill_exact(tag);
+    }
+
+    // Intact tokens only, each by its value for attributes.
+    void fill_exact(std::string_view text) {
         size_t copied = 0;
-        for (size_t pos = 0; pos < tag.size();) {
-            if (!m_first[static_cast<unsigned char>(tag[pos])]) {
+        for (size_t pos = 0; pos < text.size();) {
+            if (m_distinct_first == 1) {
+                pos = std::min(text.find(m_only_first, pos), text.size());
+                if (pos == text.size()) break;
+            } else if (!m_first[static_cast<unsigned char>(text[pos])]) {
                 ++pos;
                 continue;
             }
             auto fill = std::find_if(m_fills.begin(), m_fills.end(),
-                                     [&](PreparedFill const& f) { return tag.substr(pos).starts_with(f.token); });
+                                     [&](PreparedFill const& f) { return text.substr(pos).starts_with(f.token); });
             if (fill == m_fills.end()) {
                 ++pos;
                 continue;
             }
             ++m_count;
             if (m_out) {
-                m_out->append(tag.substr(copied, pos - copied));
+                m_out->append(text.substr(copied, pos - copied));
                 m_out->append(fill->attribute_value);
             }
             pos += fill->token.size();
             copied = pos;
         }
-        if (m_out) m_out->append(tag.substr(copied));
+        if (m_out) m_out->append(text.substr(copied));
     }
 
     size_t fill_or_copy_at(size_t j) {
@@ -316,6 +357,30 @@ private:
     std::uint64_t m_count = 0;
 };
 
+bool may_hold_a_token(std::string_view text, std::span<PreparedFill const> fills) {
+    return std::any_of(fills.begin(), fills.end(),
+                       [&](PreparedFill const& fill) { return text.find(fill.token[0]) != std::string_view::npos; });
+}
+
+// Filling one token after the other lets a later token fill what an earlier value brought in; the
+// one walk gets the same by filling each value with the tokens after it beforehand, last first.
+void fill_values_with_later_tokens(std::vector<PreparedFill>& prepared) {
+    for (size_t i = prepared.size(); i-- > 1;) {
+        auto later = std::span<PreparedFill const>(prepared).subspan(i);
+        PreparedFill& fill = prepared[i - 1];
+        if (may_hold_a_token(fill.text_value, later)) {
+            std::string text;
+            FillWalk(fill.text_value, later, &text).run();
+            fill.text_value = std::move(text);
+        }
+        if (may_hold_a_token(fill.attribute_value, later)) {
+            std::string attribute;
+            FillWalk(fill.attribute_value, later, &attribute).run_exact();
+            fill.attribute_value = std::move(attribute);
+        }
+    }
+}
+
 std::vector<PreparedFill> prepare_fills(std::span<PlaceholderFill const> fills) {
     std::vector<PreparedFill> prepared;
     prepared.reserve(fills.size());
@@ -323,6 +388,7 @@ std::vector<PreparedFill> prepare_fills(std::span<PlaceholderFill const> fills) 
         if (fill.token.empty()) continue;
         prepared.push_back({fill.token, escape_odf_value(fill.value), escape_attribute_value(fill.value)});
     }
+    fill_values_with_later_tokens(prepared);
     return prepared;
 }
 

@@ -48,12 +48,14 @@ struct PlaceholderFill {
     std::string_view value;
 };
 
-//! Replaces every occurrence of each token in one walk over the document. In text a token is also
-//! found when split by formatting tags: the value takes the place of the matched characters, and the
-//! tags in between stay, in order, so the result is still well-formed. In attribute values only an
-//! intact token is replaced, by the value escaped for attributes. Comments are left as they are.
-//! Values are never searched again for tokens; where two tokens match at one place the first wins.
-//! Empty tokens replace nothing.
+//! Replaces every occurrence of each token in one walk over the document, with the result of filling
+//! them one after the other in the given order: a value holding a later token gets that token filled
+//! too (never an earlier one). In text a token is also found when split by formatting tags: the value
+//! takes the place of the matched characters, and the tags in between stay, in order, so the result
+//! is still well-formed. In attribute values only an intact token is replaced, by the value escaped
+//! for attributes. Comments are left as they are. Empty tokens replace nothing. Unlike one pass per
+//! token, a token is never formed from the end of a value and the document's text after it. The
+//! count is that of the document's own placeholders.
 FillResult fill_placeholders(std::string_view xml, std::span<PlaceholderFill const> fills);
 
 //! fill_placeholders with one token.

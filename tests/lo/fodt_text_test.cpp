@@ -229,13 +229,14 @@ TEST(FillPlaceholderPropertyTest, KeepsEveryTagInOrderAndCountsWhatItFills) {
     }
 }
 
-// A row's placeholders filled in one walk give what filling them one after another gives, as long
-// as no value holds a token (one walk never searches a value again).
+// A row's placeholders filled in one walk give what filling them one after another gives, a value
+// holding a later token included.
 TEST(FillPlaceholdersPropertyTest, OneWalkEqualsOneFillPerToken) {
     std::vector<std::string> pieces = {"{$",     "na",  "me", "}",       "{$a}", "<text:span text:style-name=\"T1\">",
                                        "</text:span>", "x", "张", "{$name}", "{",    "<text:a xlink:href=\"{$a}&amp;{$name}\">",
                                        "</text:a>", "<office:annotation><text:p>{$a}</text:p></office:annotation>", "a}"};
-    std::vector<PlaceholderFill> fills = {{"{$name}", "值 & <x>"}, {"{$a}", "\"q\"\n"}, {"{$unused}", "u"}};
+    std::vector<PlaceholderFill> fills = {
+        {"{$a}", "x{$name}'{$a}\"\n{$un<y>"}, {"{$name}", "值 & <x>{$unused}"}, {"{$unused}", "u\n{$name}"}};
     std::uint32_t seed = 777;
     auto next = [&] { return seed = seed * 1103515245u + 12345u; };
     for (int round = 0; round < 2000; ++round) {
@@ -247,9 +248,8 @@ TEST(FillPlaceholdersPropertyTest, OneWalkEqualsOneFillPerToken) {
         std::string one_by_one = xml;
         std::uint64_t count = 0;
         for (auto const& fill : fills) {
-            auto filled = fill_placeholder(one_by_one, fill.token, fill.value);
-            one_by_one = std::move(filled.xml);
-            count += filled.count;
+            one_by_one = fill_placeholder(one_by_one, fill.token, fill.value).xml;
+            count += count_placeholder(xml, fill.token);
         }
         auto together = fill_placeholders(xml, fills);
         EXPECT_EQ(together.xml, one_by_one);
