@@ -1,11 +1,11 @@
 #include "commands/printer_list_commands.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "commands/args.h"
 #include "commands/blocking_pool.h"
 #include "commands/reply.h"
+#include "generation/output_complete.h"
 #include "generation/output_format.h"
 #include "lib/unicode_text.h"
 #include "printing/printers.h"
@@ -51,9 +51,8 @@ std::vector<std::string> existing_output_files(std::string const& output_dir, st
     found.reserve(names.size());
     for (auto const& name : names) {
         std::string candidate = fmt::format("{}{}.{}", prefix, name, format.ext);
-        struct stat info {};
-        bool present = ::stat(candidate.c_str(), &info) == 0 && info.st_size > 0;
-        found.push_back(present ? repair_utf8(candidate) : std::string());
+        // A cut-short file is as absent as an empty one: the job would make it again.
+        found.push_back(output_is_complete(candidate) ? repair_utf8(candidate) : std::string());
     }
     return found;
 }

@@ -1,9 +1,12 @@
 #include "generation/generate_batch.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -42,6 +45,29 @@ Result<fs::path> work_folder(GenerateEnv const& env) {
     return temp.value() / fmt::format("tesvane_lo_{}", ::getpid());
 }
 
+// The reason in the user's words where there is one; else the system's text.
+std::string write_failure_reason(int error_number) {
+    switch (error_number) {
+    case EACCES: return "没有写入权限";
+    case EPERM: return "不允许写入";
+    case EROFS: return "只读文件系统";
+    case ENOSPC: return "磁盘已满";
+    case EDQUOT: return "超出磁盘配额";
+    default: return system_error_text(error_number);
+    }
+}
+
+// Creates and removes a probe file: a folder that exists but takes no file (read-only,
+// immutable, another owner's) would otherwise fail every row with LibreOffice's raw store error.
+Status check_folder_takes_a_file(std::string const& folder) {
+    std::string pattern = (fs::path(folder) / ".tesvane-write-check-XXXXXX").string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return make_error(fmt::format("输出目录无法写入：{}（{}）", folder, write_failure_reason(errno)));
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    return {};
+}
+
 Status make_work_folder(fs::path const& work) {
     std::error_code ec;
     fs::remove_all(work, ec);
@@ -77,6 +103,7 @@ private:
         std::uint64_t seq = seq_of(m_request, index);
         std::string stem = output_stem(seq, name_value_of(row, m_request.nameColumn, seq));
         fs::path output = fs::path(m_request.outputDir) / (stem + "." + std::string(m_format.ext));
+        // A cut-short file from a full disk or a killed run is no output: the row is made again.
         if (!m_request.overwrite && m_env.files.delivered(output)) {
             m_counters.skipped += 1;
             send(seq, row_status::skipped, output.string(), "已存在，跳过");
@@ -151,6 +178,7 @@ Result<GenerateDone> generate_batch(GenerateEnv& env, AppState const& state, Gen
 
     fs::create_directories(request.outputDir, ec);
     if (ec || !fs::is_directory(request.outputDir, ec)) return make_error(fmt::format("创建输出目录失败：{}", request.outputDir));
+    TRY_STATUS(check_folder_takes_a_file(request.outputDir));
 
     fs::path data_folder = env.data_folder.empty() ? data_dir() : env.data_folder;
     auto fodt = template_to_fodt(soffice, profile_dir, request.templatePath, data_folder / "template_cache", env.launcher);

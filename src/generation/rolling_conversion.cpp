@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <csignal>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <system_error>
 #include <thread>
 
+#include "generation/output_complete.h"
 #include "lib/log.h"
 
 namespace tesvane {
@@ -24,13 +27,7 @@ constexpr char const* k_msg_not_made = "未生成";
 
 class SystemFileProbe final : public FileProbe {
 public:
-    bool delivered(fs::path const& path) override {
-        std::error_code ec;
-        auto status = fs::status(path, ec);
-        if (ec || !fs::is_regular_file(status)) return false;
-        auto size = fs::file_size(path, ec);
-        return !ec && size != 0;
-    }
+    bool delivered(fs::path const& path) override { return output_is_complete(path); }
 
     void remove(fs::path const& path) override {
         std::error_code ec;
@@ -63,10 +60,14 @@ struct RunningBatch {
     size_t worker = 0;
     std::uint32_t pid = 0;
     std::chrono::steady_clock::time_point started;
+    fs::file_time_type files_since;  //!< on the file system's clock: its temporary files are newer
     size_t confirmed = 0;
     std::optional<size_t> announced;
     std::optional<size_t> pause_baseline;
     Termination terminated = Termination::None;
+    std::optional<int> exit_code;  //!< as polled, once the process has ended by itself
+
+    bool all_delivered() const { return confirmed == tasks.size(); }
 };
 
 class RollingConversion {
@@ -76,7 +77,6 @@ public:
         : m_env(env), m_job(job), m_queue(tasks.begin(), tasks.end()), m_counters(counters) {
         m_out_dir = m_queue.front().output.parent_path();
         if (m_out_dir.empty()) m_out_dir = ".";
-        m_since = fs::file_time_type::clock::now();
     }
 
     std::optional<std::string> run() {
@@ -149,6 +149,7 @@ private:
             return false;
         }
         RunningBatch batch{std::move(started).value(), std::move(tasks), worker};
+        batch.files_since = fs::file_time_type::clock::now();
         batch.pid = batch.child.child->pid();
         register_pid(m_env.pids, batch.pid, ChildOwner::Generation);
         batch.started = m_env.clock.now();
@@ -189,6 +190,7 @@ private:
             } else {
                 auto state = batch.child.child->poll();
                 bool ended = !state.ok() || state.value().has_value();
+                if (ended && state.ok()) batch.exit_code = state.value();
                 if (ended) {
                     if (batch.confirmed < batch.tasks.size() &&
                         m_env.files.delivered(batch.tasks[batch.confirmed].output)) {
@@ -212,55 +214,55 @@ private:
         return finished;
     }
 
-    // Waits (bounded) for the process and takes it off the pid list.
+    // Waits (bounded) for the process and takes it off the pid list. When files are missing, the
+    // whole group must be gone first: a launcher that ended alone may leave soffice.bin writing one.
     void release(RunningBatch& batch) {
+        bool leaves_files = !batch.all_delivered();
+        if (leaves_files && batch.terminated == Termination::None) batch.child.child->kill_tree();
         if (!batch.child.child->wait(m_env.reap_bound)) {
             log_warn(fmt::format("LibreOffice 进程 {} 结束不了，不再等它", batch.pid));
-        } else if (batch.terminated != Termination::None && m_env.wait_group) {
+        } else if ((leaves_files || batch.terminated != Termination::None) && m_env.wait_group) {
             m_env.wait_group(batch.pid, m_env.reap_bound);
         }
         unregister_pid(m_env.pids, batch.pid);
     }
 
-    // The files a killed process left of its undelivered outputs: a cut-short output and its lock file.
-    void remove_leftovers(RunningBatch const& batch) {
+    // After its process ended, for any reason: a whole output is delivered even behind a missing
+    // one; every other file loses what it left (a cut-short or empty output, its lock file) and
+    // goes to `not_delivered`, in row order.
+    template <typename NotDelivered>
+    void settle_undelivered(RunningBatch& batch, NotDelivered not_delivered) {
         for (size_t i = batch.confirmed; i < batch.tasks.size(); ++i) {
-            m_env.files.remove(batch.tasks[i].output);
-            m_env.files.remove(lock_file_of(batch.tasks[i].output));
+            ConversionTask const& task = batch.tasks[i];
+            if (m_env.files.delivered(task.output)) {
+                deliver(task);
+                continue;
+            }
+            m_env.files.remove(task.output);
+            m_env.files.remove(lock_file_of(task.output));
+            if (!m_sweep_since || batch.files_since < *m_sweep_since) m_sweep_since = batch.files_since;
+            not_delivered(task);
         }
-        m_killed_any = true;
+    }
+
+    std::string failure_text_of(RunningBatch const& batch) {
+        if (batch.terminated != Termination::None) return k_msg_timeout;
+        return batch_failure_text(batch.exit_code, read_log_tail(batch.child.log_path));
     }
 
     void reap_finished(std::vector<RunningBatch> finished) {
         for (auto& batch : finished) {
             release(batch);
-            if (batch.confirmed == batch.tasks.size()) continue;
             if (batch.terminated == Termination::Pause) {
-                remove_leftovers(batch);
-                for (size_t i = batch.confirmed; i < batch.tasks.size(); ++i)
-                    send(batch.tasks[i], row_status::pending, k_msg_paused);
+                settle_undelivered(batch, [&](ConversionTask const& task) { send(task, row_status::pending, k_msg_paused); });
                 continue;
             }
-            if (batch.terminated == Termination::Timeout) {
-                remove_leftovers(batch);
-                for (size_t i = batch.confirmed; i < batch.tasks.size(); ++i) {
-                    fail(batch.tasks[i], k_msg_timeout);
-                    m_last_failure = k_msg_timeout;
-                }
-                continue;
-            }
-            std::optional<std::string> tail;
-            for (size_t i = batch.confirmed; i < batch.tasks.size(); ++i) {
-                // The process has ended, so any output present is complete, even behind a missing one.
-                if (m_env.files.delivered(batch.tasks[i].output)) {
-                    deliver(batch.tasks[i]);
-                    continue;
-                }
-                if (!tail) tail = read_log_tail(batch.child.log_path);
-                std::string message = tail->empty() ? std::string(k_msg_no_output) : fmt::format("转换失败：{}", *tail);
-                fail(batch.tasks[i], message);
-                m_last_failure = message;
-            }
+            std::optional<std::string> message;
+            settle_undelivered(batch, [&](ConversionTask const& task) {
+                if (!message) message = failure_text_of(batch);
+                fail(task, *message);
+                m_last_failure = *message;
+            });
         }
     }
 
@@ -291,8 +293,7 @@ private:
     void wind_up(char const* message) {
         for (auto& batch : m_running) {
             release(batch);
-            if (batch.terminated != Termination::None) remove_leftovers(batch);
-            for (size_t i = batch.confirmed; i < batch.tasks.size(); ++i) send(batch.tasks[i], row_status::pending, message);
+            settle_undelivered(batch, [&](ConversionTask const& task) { send(task, row_status::pending, message); });
         }
         m_running.clear();
     }
@@ -308,8 +309,9 @@ private:
         return result();
     }
 
+    // Only once nothing runs: a running soffice may still need its own temporary files.
     void remove_temp_files() {
-        if (m_killed_any) m_env.files.remove_temp_files(m_out_dir, m_since);
+        if (m_sweep_since) m_env.files.remove_temp_files(m_out_dir, *m_sweep_since);
     }
 
     std::optional<std::string> result() {
@@ -325,9 +327,8 @@ private:
     GenerateCounters& m_counters;
     std::deque<RunningBatch> m_running;
     fs::path m_out_dir;
-    fs::file_time_type m_since;
+    std::optional<fs::file_time_type> m_sweep_since;  //!< the earliest start of a batch that left files undelivered
     std::string m_last_failure;
-    bool m_killed_any = false;
 };
 
 // True while some process other than a zombie belongs to the group (from /proc/N/stat).
@@ -372,6 +373,18 @@ FileProbe& system_file_probe() {
 
 fs::path lock_file_of(fs::path const& output) {
     return output.parent_path() / (".~lock." + output.filename().string() + "#");
+}
+
+std::string batch_failure_text(std::optional<int> exit_code, std::string const& log_tail) {
+    // A shell, and LibreOffice's launcher for soffice.bin, report a death by signal n as 128 + n.
+    if (exit_code && *exit_code > 128 && *exit_code < 128 + NSIG) {
+        int signal = *exit_code - 128;
+        char const* name = sigabbrev_np(signal);
+        std::string shown = name ? fmt::format("SIG{}", name) : std::to_string(signal);
+        return fmt::format("LibreOffice 异常退出（信号 {}）", shown);
+    }
+    if (log_tail.empty()) return k_msg_no_output;
+    return fmt::format("转换失败：{}", log_tail);
 }
 
 std::optional<std::string> convert_rolling(RollingEnv& env, RollingJob const& job, std::vector<ConversionTask> tasks,

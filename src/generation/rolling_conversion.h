@@ -34,7 +34,7 @@ inline constexpr std::chrono::milliseconds k_rolling_poll_interval{150};
 class FileProbe {
 public:
     virtual ~FileProbe() = default;
-    //! A regular file whose size is not 0.
+    //! A complete output (output_is_complete): a file cut short is not delivered.
     virtual bool delivered(std::filesystem::path const& path) = 0;
     //! Removes one file; failures, absence included, are ignored.
     virtual void remove(std::filesystem::path const& path) = 0;
@@ -46,6 +46,11 @@ FileProbe& system_file_probe();
 
 //! LibreOffice's lock file beside an output it was writing: ".~lock.NAME#".
 std::filesystem::path lock_file_of(std::filesystem::path const& output);
+
+//! The failure text of a batch whose process ended by itself without delivering a file:
+//! a death by a signal (exit code 128 + n, as the launcher passes on soffice.bin's) names the
+//! signal; otherwise the log tail, or the broken-template text when the log has no lines.
+std::string batch_failure_text(std::optional<int> exit_code, std::string const& log_tail);
 
 //! Waits, at most `bound`, until no live process is left in the group `pgid`: a killed soffice's
 //! launcher is reaped before soffice.bin, which may still finish writing a file.
@@ -77,7 +82,8 @@ struct RollingJob {
 //! Converts the tasks in row order, sending their events; counts processed and failed.
 //! Returns the abort text when nothing was delivered, else nothing. Each task's old output is
 //! deleted when its own batch starts. Every process it started has ended (or was given up on)
-//! and left the pid list when it returns.
+//! and left the pid list when it returns, and a row not reported done has no file, lock file or
+//! new LibreOffice temporary file left in the output folder.
 std::optional<std::string> convert_rolling(RollingEnv& env, RollingJob const& job, std::vector<ConversionTask> tasks,
                                            GenerateCounters& counters);
 

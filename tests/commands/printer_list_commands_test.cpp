@@ -81,25 +81,31 @@ TEST_F(DetectExistingFiles, BlankFolderAnswersOneEmptyTextPerNameWithoutTheDisk)
                        json::array());
 }
 
-TEST_F(DetectExistingFiles, AnswersNonEmptyOutputsByPositionWithTheNormalisedExtension) {
+constexpr char const* k_whole_pdf = "%PDF-1.7\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
+
+TEST_F(DetectExistingFiles, AnswersCompleteOutputsByPositionWithTheNormalisedExtension) {
     std::string dir = (m_dir.path() / "out").string();
-    write("out/1 张三.pdf", "%PDF");
+    std::string docx = read_text_file(fs::path(TESVANE_FIXTURES) / "generation" / "notice_template.docx");
+    write("out/1 张三.pdf", k_whole_pdf);
     write("out/2 李四.pdf", "");  // an empty file counts as absent
-    write("out/3 王五.docx", "PK");
-    write("out/4.pdf", "%PDF");
-    json names = {"1 张三", "2 李四", "3 王五", "4", "missing"};
+    write("out/3 王五.docx", docx);
+    write("out/4.pdf", k_whole_pdf);
+    // Cut short by a full disk or a killed run: as absent as an empty file.
+    write("out/5.pdf", std::string(k_whole_pdf).substr(0, 20));
+    write("out/5.docx", docx.substr(0, docx.size() - 30));
+    json names = {"1 张三", "2 李四", "3 王五", "4", "missing", "5"};
     struct Case {
         std::string dir;
         std::string ext;
         json expected;
     };
     std::vector<Case> const cases = {
-        {dir, "pdf", {dir + "/1 张三.pdf", "", "", dir + "/4.pdf", ""}},
-        {dir + "/", "PDF", {dir + "/1 张三.pdf", "", "", dir + "/4.pdf", ""}},
-        {dir, "", {dir + "/1 张三.pdf", "", "", dir + "/4.pdf", ""}},
-        {dir, "odt", {dir + "/1 张三.pdf", "", "", dir + "/4.pdf", ""}},
-        {dir, " WoRd ", {"", "", dir + "/3 王五.docx", "", ""}},
-        {dir, "docx", {"", "", dir + "/3 王五.docx", "", ""}},
+        {dir, "pdf", {dir + "/1 张三.pdf", "", "", dir + "/4.pdf", "", ""}},
+        {dir + "/", "PDF", {dir + "/1 张三.pdf", "", "", dir + "/4.pdf", "", ""}},
+        {dir, "", {dir + "/1 张三.pdf", "", "", dir + "/4.pdf", "", ""}},
+        {dir, "odt", {dir + "/1 张三.pdf", "", "", dir + "/4.pdf", "", ""}},
+        {dir, " WoRd ", {"", "", dir + "/3 王五.docx", "", "", ""}},
+        {dir, "docx", {"", "", dir + "/3 王五.docx", "", "", ""}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.dir + " / " + c.ext);
@@ -110,7 +116,7 @@ TEST_F(DetectExistingFiles, AnswersNonEmptyOutputsByPositionWithTheNormalisedExt
 
 TEST_F(DetectExistingFiles, ANameNeverLeavesTheFolder) {
     // An absolute name is joined as text: it names a file below the folder, not the file itself.
-    auto outside = write("outside.pdf", "%PDF");
+    auto outside = write("outside.pdf", k_whole_pdf);
     std::string dir = (m_dir.path() / "out").string();
     fs::create_directories(dir);
     std::string name = (m_dir.path() / "outside").string();
@@ -121,7 +127,7 @@ TEST_F(DetectExistingFiles, ANameNeverLeavesTheFolder) {
 TEST_F(DetectExistingFiles, InvalidUtf8InTheFolderIsReplacedInTheAnswer) {
     std::string dir = (m_dir.path() / "bad\xff").string();
     fs::create_directories(dir);
-    std::ofstream(dir + "/a.pdf") << "%PDF";
+    std::ofstream(dir + "/a.pdf") << k_whole_pdf;
     auto reply = call("detect_existing_files", {{"outputDir", dir}, {"names", {"a"}}, {"ext", "pdf"}});
     EXPECT_REPLY_VALUE(reply, json::array({(m_dir.path() / "bad").string() + "\xef\xbf\xbd/a.pdf"}));
 }

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "generation/generate_fixtures.h"
 #include "generation/rolling_world.h"
+#include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
@@ -83,6 +85,7 @@ TEST_F(GenerateTest, NamesFillsAndConvertsEveryRow) {
     EXPECT_EQ(done->processed, 3u);
     EXPECT_FALSE(fs::exists(dir / "work"));
     EXPECT_TRUE(fs::is_directory(dir / "out"));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));  // the writing check leaves nothing behind
     EXPECT_TRUE(state.print_child_pids->copy().empty());
 }
 
@@ -117,22 +120,52 @@ TEST_F(GenerateTest, WordRowsGetInputFieldsHoldingAPlaceholderAsPlainText) {
 
 TEST_F(GenerateTest, WithOverwritingOffOnlyNonEmptyOutputsAreSkipped) {
     seed("<text:p>{$x}</text:p>");
-    request.rows = {{"a"}, {"b"}, {"c"}};
+    request.rows = {{"a"}, {"b"}, {"c"}, {"d"}};
     request.overwrite = false;
     request.varMap = {{"x", {"{$x}"}, 0}};
     world.files[out("001_a.pdf")] = 300;
     world.files[out("002_b.pdf")] = 0;
     world.folders = {out("003_c.pdf")};
+    // Cut short by a full disk or a killed run: no output, so a rerun makes it again.
+    world.files[out("004_d.pdf")] = 300;
+    world.cut.insert(out("004_d.pdf"));
     auto done = run();
     ASSERT_TRUE(done.ok()) << done.error().message;
     ASSERT_FALSE(sink.events.empty());
     EXPECT_EQ(sink.events[0].second.dump(),
-              fmt::format(R"({{"seq":1,"status":"skipped","outputPath":"{}","message":"已存在，跳过","current":1,"total":3,"overallProgress":33.3}})",
+              fmt::format(R"({{"seq":1,"status":"skipped","outputPath":"{}","message":"已存在，跳过","current":1,"total":4,"overallProgress":25.0}})",
                           out("001_a.pdf").string()));
-    EXPECT_THAT(World::outputs_of(world.launches.at(0).request), ElementsAre(out("002_b.pdf"), out("003_c.pdf")));
+    EXPECT_THAT(World::outputs_of(world.launches.at(0).request),
+                ElementsAre(out("002_b.pdf"), out("003_c.pdf"), out("004_d.pdf")));
     EXPECT_EQ(done->skipped, 1u);
-    EXPECT_EQ(done->processed, 1u);  // the folder named like row 3's output never counts as delivered
+    EXPECT_EQ(done->processed, 2u);  // the folder named like row 3's output never counts as delivered
     EXPECT_EQ(done->failed, 1u);
+    EXPECT_FALSE(world.cut.count(out("004_d.pdf")));
+}
+
+TEST_F(GenerateTest, AnOutputFolderThatTakesNoFileFailsTheJobBeforeItsRows) {
+    seed("<text:p>{$x}</text:p>");
+    request.rows = {{"a"}, {"b"}};
+    request.varMap = {{"x", {"{$x}"}, 0}};
+    fs::create_directories(request.outputDir);
+    std::optional<testing::TmpfsMount> read_only;
+    std::string reason;
+    if (::geteuid() != 0) {
+        fs::permissions(request.outputDir, fs::perms::owner_read | fs::perms::owner_exec);
+        reason = "没有写入权限";
+    } else {
+        // Root writes into any folder whatever its mode: a read-only file system stops it.
+        read_only.emplace(request.outputDir, 64 * 1024, true);
+        if (read_only->failure()) GTEST_SKIP() << "no read-only mount for root: " << *read_only->failure();
+        reason = "只读文件系统";
+    }
+    auto done = run();
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message, fmt::format("输出目录无法写入：{}（{}）", request.outputDir, reason));
+    EXPECT_TRUE(sink.lines().empty());
+    EXPECT_TRUE(world.launches.empty());
+    EXPECT_EQ(done_event().dump(),
+              R"({"processed":0,"failed":0,"skipped":0,"total":0,"cancelled":false,"outputDir":"","message":""})");
 }
 
 TEST_F(GenerateTest, RepeatedRowNumbersAreRefusedBeforeAnyWork) {

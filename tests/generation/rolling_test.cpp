@@ -359,6 +359,119 @@ TEST_F(RollingTest, ATaskOldOutputIsDeletedWhenItsBatchStarts) {
     EXPECT_EQ(counters.processed, 6u);
 }
 
+TEST_F(RollingTest, AFileStillBeingWrittenIsDeliveredOnlyOnceWhole) {
+    // LibreOffice creates the output first and fills it in pieces: for 700 ms each file is cut short.
+    BatchPlan plan = steady_plan(3, 1000ms);
+    plan.writing_for = Ms(700);
+    plan.exit_at = Ms(3800);  // after the last file is whole
+    world.plans = {plan};
+    std::vector<std::string> cut_when_done;
+    sink.on_progress = [&](nlohmann::ordered_json const& event) {
+        if (event["status"] != "done") return;
+        fs::path path = event["outputPath"].get<std::string>();
+        if (world.cut.count(path) || !world.files.count(path)) cut_when_done.push_back(path.string());
+    };
+    EXPECT_EQ(run(1, 3), std::nullopt);
+    EXPECT_TRUE(cut_when_done.empty()) << ::testing::PrintToString(cut_when_done);
+    std::vector<std::string> expected;
+    add_delivered(expected, 1, 3);
+    EXPECT_THAT(sink.lines(), ElementsAreArray(expected));
+    EXPECT_EQ(counters.processed, 3u);
+}
+
+struct CutEndCase {
+    std::string name;
+    BatchPlan plan;
+    std::function<void(World&)> on_tick;
+    std::vector<std::string> lines;  //!< events of rows 3 to 5
+};
+
+class CutEndTest : public RollingTest, public ::testing::WithParamInterface<CutEndCase> {};
+
+// Rows 1 and 2 are whole; row 3 is cut short when the batch ends, however it ends; rows 4 and 5
+// were never begun. Only the two whole files may stay, and rows 3 to 5 are never done.
+TEST_P(CutEndTest, ABatchEndingOnACutFileLeavesOnlyWholeFiles) {
+    world.plans = {GetParam().plan};
+    world.on_tick = GetParam().on_tick;
+    EXPECT_EQ(run(1, 5), std::nullopt);
+    auto lines = sink.lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+                ElementsAre("1 processing 正在生成", "1 done 已生成", "2 processing 正在生成", "2 done 已生成"));
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 4, lines.end()), ElementsAreArray(GetParam().lines));
+    EXPECT_EQ(counters.processed, 2u);
+    EXPECT_THAT(world.left_in(out), ElementsAre("001.pdf", "002.pdf"));
+    EXPECT_EQ(world.temp_sweeps, 1);
+}
+
+BatchPlan cut_at_the_third_file() {
+    BatchPlan plan;
+    plan.appear = {Ms(1000), Ms(2000), Ms(3000), std::nullopt, std::nullopt};
+    plan.never_whole = {2};
+    return plan;
+}
+
+BatchPlan full_disk() {
+    BatchPlan plan = cut_at_the_third_file();
+    plan.exit_at = Ms(3500);
+    plan.exit_code = 1;
+    plan.log = "SfxBaseModel::impl_store <file:///out/003.pdf> failed: 0x507(Error Area:Io Class:Write Code:7)\n";
+    return plan;
+}
+
+BatchPlan crashed(int exit_code) {
+    BatchPlan plan = cut_at_the_third_file();
+    plan.exit_at = Ms(3500);
+    plan.exit_code = exit_code;
+    plan.log = "Fatal exception: Signal 6\nStack:\n/usr/lib/libreoffice/program/libuno_sal.so.3(+0x37722)\n";
+    return plan;
+}
+
+std::vector<std::string> rows_3_to_5(std::string const& status_and_message, bool announced = true) {
+    std::vector<std::string> lines;
+    if (announced) lines.push_back("3 processing 正在生成");
+    for (int seq = 3; seq <= 5; ++seq) lines.push_back(fmt::format("{} {}", seq, status_and_message));
+    return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, CutEndTest,
+    ::testing::Values(
+        CutEndCase{"FullDisk", full_disk(), nullptr,
+                   rows_3_to_5("failed 转换失败：SfxBaseModel::impl_store <file:///out/003.pdf> failed: "
+                               "0x507(Error Area:Io Class:Write Code:7)")},
+        CutEndCase{"CrashOfSofficeBin", crashed(134), nullptr, rows_3_to_5("failed LibreOffice 异常退出（信号 SIGABRT）")},
+        CutEndCase{"KilledFromOutside", crashed(137), nullptr, rows_3_to_5("failed LibreOffice 异常退出（信号 SIGKILL）")},
+        CutEndCase{"TimeLimit", cut_at_the_third_file(), nullptr,
+                   rows_3_to_5("failed LibreOffice 超时无响应（已终止）")},
+        CutEndCase{"PauseAfterTwoMinutes", cut_at_the_third_file(),
+                   [](World& w) {
+                       if (w.now == Ms(3300)) w.pause = true;
+                   },
+                   rows_3_to_5("pending 已暂停，未生成")}),
+    [](auto const& info) { return info.param.name; });
+
+TEST(BatchFailureTextTest, NamesASignalDeathAndOtherwiseUsesTheLog) {
+    struct Case {
+        std::optional<int> exit_code;
+        std::string tail;
+        std::string text;
+    } cases[] = {
+        {0, "", "没有生成 PDF（模板可能损坏）"},
+        {1, "Error: source file could not be loaded", "转换失败：Error: source file could not be loaded"},
+        {std::nullopt, "", "没有生成 PDF（模板可能损坏）"},  // the status query failed
+        {128, "", "没有生成 PDF（模板可能损坏）"},
+        {134, "Fatal exception: Signal 6", "LibreOffice 异常退出（信号 SIGABRT）"},
+        {137, "", "LibreOffice 异常退出（信号 SIGKILL）"},
+        {139, "", "LibreOffice 异常退出（信号 SIGSEGV）"},
+        {255, "x", "转换失败：x"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.exit_code.value_or(-1));
+        EXPECT_EQ(batch_failure_text(c.exit_code, c.tail), c.text);
+    }
+}
+
 TEST_F(RollingTest, WordOutputGoesToTheOutputFolderWithTheWordFilter) {
     RollingJob job;
     job.soffice = "/usr/bin/soffice";
@@ -402,17 +515,19 @@ TEST(ProcessGroupWaitTest, WaitsForEveryMemberOfAKilledGroupWithinItsBound) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 
-TEST(SystemFileProbeTest, CountsOnlyNonEmptyRegularFilesAndClearsLibreOfficeLeftovers) {
+TEST(SystemFileProbeTest, CountsOnlyCompleteRegularFilesAndClearsLibreOfficeLeftovers) {
     namespace fs = std::filesystem;
     testing::TempDir dir;
     auto& probe = system_file_probe();
-    testing::write_text_file(dir / "001.pdf", "%PDF");
+    testing::write_text_file(dir / "001.pdf", "%PDF-1.7\n%%EOF\n");
     testing::write_text_file(dir / "002.pdf", "");
     fs::create_directories(dir / "003.pdf");
+    testing::write_text_file(dir / "005.pdf", "%PDF-1.7\n1 0 obj");  // cut short
     EXPECT_TRUE(probe.delivered(dir / "001.pdf"));
     EXPECT_FALSE(probe.delivered(dir / "002.pdf"));
     EXPECT_FALSE(probe.delivered(dir / "003.pdf"));
     EXPECT_FALSE(probe.delivered(dir / "004.pdf"));
+    EXPECT_FALSE(probe.delivered(dir / "005.pdf"));
 
     probe.remove(dir / "003.pdf");
     EXPECT_TRUE(fs::is_directory(dir / "003.pdf"));

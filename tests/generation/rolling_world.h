@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,11 @@ struct BatchPlan {
     std::optional<std::string> start_error; //!< the launch fails with this system text
     bool zero_size = false;                 //!< outputs appear with 0 bytes
     bool ignores_kill = false;              //!< neither a kill nor a wait ends it
+    //! Each output appears cut short, beside its lock file, and is whole this long after (when
+    //! the process still runs then).
+    Ms writing_for{0};
+    std::vector<size_t> never_whole;        //!< these outputs stay cut short (a full disk)
+    int exit_code = 0;                      //!< when it ends by itself
     //! A file written just as the end is observed: after that pass's deliveries, before its end query.
     std::optional<size_t> written_at_end;
 };
@@ -43,8 +50,10 @@ inline BatchPlan steady_plan(size_t files, Ms step = Ms(1000)) {
 class RecordingSink : public EventSink {
 public:
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+    std::function<void(nlohmann::ordered_json const&)> on_progress;  //!< called at every print-progress
     void emit(std::string const& name, nlohmann::ordered_json const& payload) override {
         events.emplace_back(name, payload);
+        if (name == "print-progress" && on_progress) on_progress(payload);
     }
     //! "seq status message" of every print-progress event, in order.
     std::vector<std::string> lines() const {
@@ -99,6 +108,7 @@ class World : public Launcher, public FileProbe {
 public:
     Ms now{0};
     std::map<std::filesystem::path, std::uintmax_t> files;  //!< path → size
+    std::set<std::filesystem::path> cut;                     //!< files present but cut short
     std::vector<std::filesystem::path> removed;
     std::vector<std::filesystem::path> folders;              //!< paths that are folders (never delivered)
     int temp_sweeps = 0;
@@ -145,28 +155,58 @@ public:
         return std::unique_ptr<Child>(std::make_unique<FakeProcess>(*this, state));
     }
 
-    //! Writes a call's outputs whose time has come, each once, none after its end.
+    //! Writes a call's outputs whose time has come, each once, none after its end; a file being
+    //! written is cut short, with its lock file, until its writing time is over.
     void advance(ProcState& process) {
         for (size_t i = 0; i < process.outputs.size() && i < process.plan.appear.size(); ++i) {
             auto const& at = process.plan.appear[i];
-            if (!at || process.written[i]) continue;
+            if (!at) continue;
             Ms when = process.start + *at;
-            if (when > now) continue;
-            if (process.killed_at && when > *process.killed_at) continue;
-            if (process.plan.exit_at && when > process.start + *process.plan.exit_at) continue;
-            process.written[i] = true;
-            files[process.outputs[i]] = process.plan.zero_size ? 0 : 1024;
+            auto const& output = process.outputs[i];
+            if (!process.written[i]) {
+                if (!alive_at(process, when)) continue;
+                process.written[i] = true;
+                files[output] = process.plan.zero_size ? 0 : 1024;
+                bool stays_cut = std::count(process.plan.never_whole.begin(), process.plan.never_whole.end(), i) > 0;
+                if (process.plan.writing_for > Ms(0) || stays_cut) {
+                    cut.insert(output);
+                    files[lock_file_of(output)] = 60;
+                }
+            }
+            bool stays_cut = std::count(process.plan.never_whole.begin(), process.plan.never_whole.end(), i) > 0;
+            if (cut.count(output) && !stays_cut && alive_at(process, when + process.plan.writing_for)) {
+                cut.erase(output);
+                files.erase(lock_file_of(output));
+            }
         }
+    }
+
+    //! The call runs at `when`, and `when` has come.
+    bool alive_at(ProcState const& process, Ms when) const {
+        if (when > now) return false;
+        if (process.killed_at && when > *process.killed_at) return false;
+        return !(process.plan.exit_at && when > process.start + *process.plan.exit_at);
     }
 
     bool delivered(std::filesystem::path const& path) override {
         for (auto const& folder : folders) if (folder == path) return false;
         auto it = files.find(path);
-        return it != files.end() && it->second != 0;
+        return it != files.end() && it->second != 0 && !cut.count(path);
+    }
+
+    //! Outputs, lock files and others left in `dir`, cut ones marked "(cut)".
+    std::vector<std::string> left_in(std::filesystem::path const& dir) const {
+        std::vector<std::string> names;
+        for (auto const& [path, size] : files) {
+            if (path.parent_path() != dir) continue;
+            names.push_back(path.filename().string() + (cut.count(path) ? " (cut)" : size == 0 ? " (empty)" : ""));
+        }
+        return names;
     }
     void remove(std::filesystem::path const& path) override {
         removed.push_back(path);
         files.erase(path);
+        cut.erase(path);
     }
     void remove_temp_files(std::filesystem::path const&, std::filesystem::file_time_type) override { ++temp_sweeps; }
 
@@ -206,7 +246,7 @@ inline Result<std::optional<int>> FakeProcess::poll() {
         m_state->written[*late] = true;
         m_world.files[m_state->outputs.at(*late)] = 512;
     }
-    return std::optional<int>(m_state->killed_at ? 137 : 0);
+    return std::optional<int>(m_state->killed_at ? 137 : m_state->plan.exit_code);
 }
 
 inline void FakeProcess::kill_tree() {

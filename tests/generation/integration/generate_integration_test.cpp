@@ -4,11 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "generation/generate_batch.h"
 #include "generation/template_scan.h"
 #include "generation/sheets/zip_xml.h"
 #include "lo/engine.h"
 #include "platform/process.h"
+#include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
@@ -219,6 +222,50 @@ TEST_F(GenerateIntegrationTest, APauseFinishesTheFileInProgressAndLeavesNoLibreO
     // Only the delivered files stay: no partial output, lock file or temporary file.
     EXPECT_EQ(names_in(request.outputDir).size(), done->processed) << ::testing::PrintToString(names_in(request.outputDir)) << ::testing::PrintToString(lines);
     EXPECT_TRUE(state.print_child_pids->copy().empty());
+}
+
+TEST_F(GenerateIntegrationTest, AFullDiskNeverCountsACutFileAsDoneAndARerunMakesEveryMissingOne) {
+    // A one-page notice is some 40 KB as PDF: a few fit, the rest find the disk full, some halfway.
+    fs::create_directories(request.outputDir);
+    testing::TmpfsMount small_disk(request.outputDir, 150 * 1024);
+    if (small_disk.failure()) GTEST_SKIP() << "no small file system for this test: " << *small_disk.failure();
+    for (int i = 1; i <= 12; ++i) request.rows.push_back({fmt::format("学生{}", i), "60"});
+    request.concurrency = 2;
+    request.nameColumn = -3;
+
+    // Done means whole: its text is there to the last line, and nothing but done files stays.
+    auto check_run = [this](std::set<std::string>& done_names) {
+        for (auto const& [name, payload] : sink.events) {
+            if (name != "print-progress" || payload["status"] != "done") continue;
+            fs::path pdf = payload["outputPath"].get<std::string>();
+            auto seq = payload["seq"].get<std::uint64_t>();
+            EXPECT_THAT(pdf_text(pdf), HasSubstr(fmt::format("学号：{}，再写一次姓名：", seq))) << pdf;
+            done_names.insert(pdf.filename().string());
+        }
+    };
+    auto first = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    std::set<std::string> done_names;
+    check_run(done_names);
+    EXPECT_EQ(done_names.size(), first->processed);
+    EXPECT_GT(first->processed, 0u);
+    EXPECT_GT(first->failed, 0u) << "the disk never filled up";
+    EXPECT_EQ(first->processed + first->failed, 12u);
+    auto left = names_in(request.outputDir);
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), done_names) << ::testing::PrintToString(left);
+
+    // Room again: a rerun with overwriting off skips exactly the whole files and makes the rest.
+    ASSERT_EQ(small_disk.resize(8 * 1024 * 1024), std::nullopt);
+    sink.events.clear();
+    request.overwrite = false;
+    auto second = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    EXPECT_EQ(second->skipped, first->processed);
+    EXPECT_EQ(second->processed, 12u - first->processed) << second->message;
+    std::set<std::string> all_names = done_names;
+    check_run(all_names);
+    EXPECT_EQ(all_names.size(), 12u);
+    EXPECT_EQ(names_in(request.outputDir).size(), 12u);
 }
 
 }  // namespace
