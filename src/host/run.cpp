@@ -19,6 +19,7 @@
 #include "lib/log.h"
 #include "lib/startup.h"
 #include "platform/gio_shell.h"
+#include "platform/temp_folder.h"
 #include "printing/printers.h"
 
 namespace tesvane::host {
@@ -149,6 +150,8 @@ int run_host(int argc, char** argv, HostOptions options) {
     // (the GtkApplication below) and logging.
     host->dialogs = std::make_shared<GtkDialogs>();
     start_logging();
+    // A crashed run leaves its filled documents (personal data) in its private folder.
+    remove_stale_private_dirs();
 
     host->env.state = host->state;
     host->env.dialogs = host->dialogs;
@@ -183,6 +186,8 @@ int run_host(int argc, char** argv, HostOptions options) {
     char* program[] = {argc > 0 ? argv[0] : const_cast<char*>("tesvane"), nullptr};
     int status = g_application_run(G_APPLICATION(app), 1, program);
     // Closing the window ends the process; running jobs and children are not waited for.
+    // _exit runs no atexit handler, so the private folder goes here.
+    remove_private_temp_dir();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(status);

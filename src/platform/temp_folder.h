@@ -8,12 +8,22 @@
 
 namespace tesvane {
 
-//! One folder per process, made with mkdtemp under $TMPDIR (else /tmp) on first use and removed
-//! with everything in it when the process exits normally. A failed attempt is retried by the next call.
-//! Error: the system's text.
+//! One folder per process, "tesvane-{pid}-XXXXXX" made with mkdtemp under $TMPDIR (else /tmp) on
+//! first use. A failed attempt is retried by the next call. Error: the system's text.
 Result<std::filesystem::path> private_temp_dir();
 
-//! Makes a fresh private folder under `base` (tests use it directly).
+//! Removes this process's folder with everything in it (the filled documents hold personal data).
+//! The host ends with _exit, so it calls this itself; a normal exit() also runs it.
+void remove_private_temp_dir();
+
+//! Makes a fresh private folder for this process under `base` (tests use it directly).
 Result<std::filesystem::path> make_private_dir(std::filesystem::path const& base);
+
+//! Removes the private folders under `base` that earlier runs left behind: only folders named
+//! like ours, owned by the current user, whose owner process no longer runs (or is this process
+//! before an exec, whose folder is not the current one). Returns how many were removed.
+size_t remove_stale_private_dirs(std::filesystem::path const& base);
+//! The same under $TMPDIR (else /tmp), at start-up; logs what it removed.
+size_t remove_stale_private_dirs();
 
 }  // namespace tesvane

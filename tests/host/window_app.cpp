@@ -9,6 +9,7 @@
 
 #include "config/app_context.h"
 #include "host/run.h"
+#include "platform/temp_folder.h"
 
 namespace {
 
@@ -186,6 +187,8 @@ AssetTable window_test_asset_table();
 }  // namespace tesvane
 
 int main(int argc, char** argv) {
+    // Made at once, so the window tests can see it taken away on the host's exit path.
+    [[maybe_unused]] auto temp = tesvane::private_temp_dir();
     tesvane::host::HostOptions options;
     // The real context, with the test page's asset table in place of the embedded page.
     std::vector<std::string> args(argv, argv + argc);

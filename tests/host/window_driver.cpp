@@ -215,24 +215,51 @@ private:
 
 LoopbackProbe g_probe;
 
+//! The private folders under the programs' temporary folder whose name gives `pid` as owner.
+std::vector<fs::path> private_folders_of(fs::path const& base, pid_t pid) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto const& entry : fs::directory_iterator(base, ec)) {
+        if (entry.path().filename().string().starts_with("tesvane-" + std::to_string(pid) + "-")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+//! An id that no process has any more: a child's that has ended and been reaped.
+pid_t dead_pid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
 class HostWindow : public ::testing::Test {
 protected:
+    static fs::path temp_base() { return g_folder / "tmp"; }
     fs::path report_path() const { return g_folder / "report.jsonl"; }
     std::unique_ptr<Child> start() {
         return std::make_unique<Child>(
             std::vector<std::string>{(g_folder / "tesvane").string(), "--ignored-argument", "/elsewhere"},
-            std::vector<std::string>{"NO_AT_BRIDGE=1", "TESVANE_TEST_PROBE=" + g_probe.address(), "TESVANE_TEST_PICK=" + (g_folder / "成绩 单.xlsx").string(), "TESVANE_TEST_REPORT=" + report_path().string(),
+            std::vector<std::string>{"NO_AT_BRIDGE=1", "TMPDIR=" + temp_base().string(), "TESVANE_TEST_PROBE=" + g_probe.address(), "TESVANE_TEST_PICK=" + (g_folder / "成绩 单.xlsx").string(), "TESVANE_TEST_REPORT=" + report_path().string(),
                                      "TESVANE_TEST_SCREENSHOT=" + (g_output / "host-window.png").string()});
     }
     std::string window_info() { return capture({"xwininfo", "-name", "汇单通"}); }
 };
 
 TEST_F(HostWindow, FirstStartShowsThePageAnswersCallsAndHandsASecondStartOver) {
+    // A crashed earlier run's private folder, with a filled document in it.
+    fs::path stale = temp_base() / ("tesvane-" + std::to_string(dead_pid()) + "-Crash1");
+    fs::create_directories(stale / "tesvane_lo_1");
+    std::ofstream(stale / "tesvane_lo_1" / "001_张三.fodt") << "<personal/>";
     auto first = start();
     ASSERT_GT(first->pid(), 0);
 
     auto loaded = wait_for_stage(report_path(), "loaded", k_start_timeout, first.get());
     ASSERT_TRUE(loaded);
+    EXPECT_FALSE(fs::exists(stale)) << "the start did not remove a dead run's private folder";
+    auto first_folders = private_folders_of(temp_base(), first->pid());
+    EXPECT_EQ(first_folders.size(), 1u);
     EXPECT_EQ((*loaded)["href"], "tesvane://localhost/index.html");
     EXPECT_EQ((*loaded)["stored"], nullptr);
     EXPECT_EQ((*loaded)["bridge"], "object");
@@ -296,6 +323,8 @@ TEST_F(HostWindow, FirstStartShowsThePageAnswersCallsAndHandsASecondStartOver) {
     auto second_status = second->wait_exit(60s);
     ASSERT_TRUE(second_status) << "the second start did not end";
     EXPECT_EQ(*second_status, 0);
+    // The second start's clean-up leaves the running first's folder alone.
+    EXPECT_EQ(private_folders_of(temp_base(), first->pid()), first_folders);
     auto shown = wait_for_stage(report_path(), "shown", 30s, first.get());
     ASSERT_TRUE(shown);
     EXPECT_EQ((*shown)["state"]["visible"], true);
@@ -307,6 +336,8 @@ TEST_F(HostWindow, FirstStartShowsThePageAnswersCallsAndHandsASecondStartOver) {
     auto status = first->wait_exit(60s);
     ASSERT_TRUE(status) << "closing the window did not end the program";
     EXPECT_EQ(*status, 0);
+    // It ends with _exit, and still takes its private folder with it.
+    EXPECT_TRUE(private_folders_of(temp_base(), first->pid()).empty());
 
     // One start line: the second start never ran the setup.
     std::string log = read_file(g_folder / "data" / "logs" / "tesvane.log");
@@ -383,6 +414,7 @@ int main(int argc, char** argv) {
     fs::create_hard_link(g_app, g_folder / "tesvane", ec);
     if (ec) fs::copy_file(g_app, g_folder / "tesvane", fs::copy_options::overwrite_existing);
     std::ofstream(g_folder / "成绩 单.xlsx") << "a file to pick";
+    fs::create_directories(g_folder / "tmp");
     int result = RUN_ALL_TESTS();
     fs::remove_all(g_folder, ec);
     return result;

@@ -183,6 +183,149 @@ TEST(TempFolderTest, PrivateFolderGoesWhenTheProcessExits) {
     EXPECT_FALSE(fs::exists(folder));
 }
 
+TEST(TempFolderTest, PrivateFolderNameCarriesTheOwnerPid) {
+    auto folder = private_temp_dir();
+    ASSERT_TRUE(folder.ok()) << folder.error().message;
+    std::string name = folder->filename().string();
+    std::string prefix = "tesvane-" + std::to_string(getpid()) + "-";
+    ASSERT_TRUE(name.starts_with(prefix)) << name;
+    EXPECT_EQ(name.size(), prefix.size() + 6) << name;
+}
+
+// A forked child that makes its private folder under `base`, writes a filled document into it and
+// then either dies by SIGKILL (a crash) or waits until its pipe closes (a live run).
+struct FolderOwner {
+    pid_t pid = -1;
+    fs::path folder;
+    int hold = -1;  //!< write end that keeps a live owner waiting
+
+    static FolderOwner start(fs::path const& base, bool killed) {
+        int report[2], hold[2];
+        if (pipe(report) != 0 || pipe(hold) != 0) return {};
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            close(hold[1]);
+            setenv("TMPDIR", base.c_str(), 1);
+            auto folder = private_temp_dir();
+            std::string name = folder.ok() ? folder->string() : std::string();
+            if (folder.ok()) testing::write_text_file(*folder / "tesvane_lo_1" / "001_张三.fodt", "<personal/>");
+            [[maybe_unused]] auto written = write(report[1], name.data(), name.size());
+            close(report[1]);
+            if (killed) raise(SIGKILL);
+            char byte;
+            [[maybe_unused]] auto got = read(hold[0], &byte, 1);
+            _exit(0);
+        }
+        close(report[1]);
+        close(hold[0]);
+        char buffer[4096];
+        ssize_t got = read(report[0], buffer, sizeof buffer);
+        close(report[0]);
+        FolderOwner owner{pid, got > 0 ? fs::path(std::string(buffer, static_cast<size_t>(got))) : fs::path(), hold[1]};
+        if (killed) owner.reap();
+        return owner;
+    }
+    void reap() {
+        if (hold >= 0) close(hold);
+        hold = -1;
+        int status = 0;
+        if (pid > 0) waitpid(pid, &status, 0);
+        pid = -1;
+    }
+};
+
+TEST(TempFolderTest, AStartRemovesOnlyTheFoldersOfItsUsersDeadRuns) {
+    TempDir base;
+    FolderOwner crashed = FolderOwner::start(base.path(), true);
+    FolderOwner live = FolderOwner::start(base.path(), false);
+    ASSERT_TRUE(fs::exists(crashed.folder / "tesvane_lo_1" / "001_张三.fodt"));
+    ASSERT_TRUE(fs::is_directory(live.folder));
+    std::string dead_pid = crashed.folder.filename().string().substr(8, crashed.folder.filename().string().rfind('-') - 8);
+
+    // Named like a dead run's folder, yet not one to empty: a link, a plain file, and odd names.
+    TempDir elsewhere;
+    testing::write_text_file(elsewhere / "keep.txt", "mine");
+    fs::create_directory_symlink(elsewhere.path(), base / ("tesvane-" + dead_pid + "-Link00"));
+    testing::write_text_file(base / ("tesvane-" + dead_pid + "-File00"), "x");
+    for (char const* name : {"tesvane-test-abc123", "tesvane--abc123", "tesvane-1x-abc123", "tesvane-99999999-short"})
+        fs::create_directories(base / name);
+    std::vector<fs::path> others;
+    if (geteuid() == 0) {
+        // Another user's folder: not ours to remove, even when its process is gone.
+        fs::path foreign = base / ("tesvane-" + dead_pid + "-Other0");
+        fs::create_directories(foreign);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        others.push_back(foreign);
+    }
+
+    EXPECT_EQ(remove_stale_private_dirs(base.path()), 1u);
+    EXPECT_FALSE(fs::exists(crashed.folder));
+    EXPECT_TRUE(fs::exists(live.folder / "tesvane_lo_1" / "001_张三.fodt"));
+    EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
+    EXPECT_TRUE(fs::is_symlink(base / ("tesvane-" + dead_pid + "-Link00")));
+    EXPECT_TRUE(fs::exists(base / ("tesvane-" + dead_pid + "-File00")));
+    for (char const* name : {"tesvane-test-abc123", "tesvane--abc123", "tesvane-1x-abc123", "tesvane-99999999-short"})
+        EXPECT_TRUE(fs::is_directory(base / name)) << name;
+    for (auto const& other : others) EXPECT_TRUE(fs::is_directory(other));
+
+    // Once the live run has ended without its clean-up, its folder goes at the next start too.
+    live.reap();
+    EXPECT_EQ(remove_stale_private_dirs(base.path()), 1u);
+    EXPECT_FALSE(fs::exists(live.folder));
+}
+
+TEST(TempFolderTest, OurOwnPidsFolderFromBeforeAnExecIsStaleButTheCurrentOneIsNot) {
+    TempDir base;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // In a child, so that its current folder lies under `base`. Exit code: what went wrong.
+        setenv("TMPDIR", base.path().c_str(), 1);
+        auto current = private_temp_dir();
+        auto before_exec = make_private_dir(base.path());
+        if (!current.ok() || !before_exec.ok()) _exit(10);
+        if (remove_stale_private_dirs(base.path()) != 1) _exit(11);
+        if (fs::exists(*before_exec)) _exit(12);
+        if (!fs::is_directory(*current)) _exit(13);
+        remove_private_temp_dir();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::is_empty(base.path()));
+}
+
+TEST(TempFolderTest, TheExplicitCleanUpRemovesTheFolderOnAnUnderscoreExit) {
+    // The host ends with _exit, which runs no atexit handler.
+    TempDir base;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TMPDIR", base.path().c_str(), 1);
+        auto folder = private_temp_dir();
+        std::string name = folder.ok() ? folder->string() : std::string();
+        if (folder.ok()) testing::write_text_file(*folder / "tesvane_soffice_1_0.log", "log");
+        [[maybe_unused]] auto written = write(fds[1], name.data(), name.size());
+        remove_private_temp_dir();
+        _exit(0);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t got = read(fds[0], buffer, sizeof buffer);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_GT(got, 0);
+    fs::path folder(std::string(buffer, static_cast<size_t>(got)));
+    EXPECT_EQ(folder.parent_path(), base.path());
+    EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST(TempFolderTest, FreshPrivateFoldersAreDistinct) {
     TempDir base;
     auto a = make_private_dir(base.path());
