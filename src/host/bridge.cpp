@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <utility>
@@ -57,18 +58,49 @@ ReplyFn once_on_main(PostToMain post, Bridge::Deliver deliver) {
 
 }  // namespace
 
+namespace {
+
+//! Deepest nesting of arrays and objects in a JSON text, counted outside strings; stops counting
+//! past `limit`. Malformed texts are left to the parser.
+std::size_t nesting_depth_up_to(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) return deepest;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
 Result<CallMessage> parse_call_message(std::string_view text) {
+    // Checked before parsing: copying, printing or comparing a deeper value recurses once per level.
+    if (nesting_depth_up_to(text, k_max_call_depth) > k_max_call_depth)
+        return make_error(fmt::format("invalid call: nested deeper than {} levels", k_max_call_depth));
     json parsed = json::parse(text, nullptr, false);
     if (parsed.is_discarded()) return make_error("invalid call: not JSON");
     if (!parsed.is_object()) return make_error("invalid call: " + jr::invalid_type(parsed, "a map").message);
     CallMessage call;
-    if (auto it = parsed.find("id"); it != parsed.end()) call.id = *it;
+    if (auto it = parsed.find("id"); it != parsed.end()) call.id = std::move(*it);
     auto cmd = parsed.find("cmd");
     if (cmd == parsed.end()) return make_error("invalid call: " + jr::missing_field("cmd").message);
     auto name = jr::read_string(*cmd);
     if (!name) return make_error("invalid call: " + name.error().message);
     call.cmd = std::move(name).value();
-    if (auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) call.args = *args;
+    if (auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) call.args = std::move(*args);
     return call;
 }
 

@@ -26,7 +26,11 @@ struct CallMessage {
     nlohmann::json args = nlohmann::json::object();
 };
 
+//! Deepest nesting of arrays and objects a call may carry, the call's own object included.
+inline constexpr std::size_t k_max_call_depth = 256;
+
 //! Reads the posted text; refusals are English like the framework's other argument texts.
+//! A text nested deeper than k_max_call_depth is refused before it is parsed.
 Result<CallMessage> parse_call_message(std::string_view text);
 
 //! The text the script turns into a settled promise: {"ok":true,"value":…} or {"ok":false,"error":"…"}.

@@ -166,6 +166,35 @@ TEST_F(BridgeTest, MalformedMessagesAreRejectedWithTheirFault) {
     EXPECT_TRUE(dispatched.empty());
 }
 
+//! `depth` arrays inside one another: [[[…]]].
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_F(BridgeTest, DeeplyNestedCallsAreRefusedBeforeTheyAreCopied) {
+    // The call's own object is one level, so arguments nested 255 deep are the most a call carries.
+    struct Case {
+        std::size_t depth;
+        bool refused;
+    } const cases[] = {{64, false}, {255, false}, {256, true}, {10'000, true}, {1'000'000, true}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.depth);
+        dispatched.clear();
+        json reply = call(R"({"cmd":"get_settings","args":)" + nested_arrays(c.depth) + "}");
+        if (c.refused) {
+            EXPECT_EQ(reply, rejected("invalid call: nested deeper than 256 levels"));
+            EXPECT_TRUE(dispatched.empty());
+        } else {
+            EXPECT_EQ(reply["ok"], true);
+            ASSERT_EQ(dispatched.size(), 1u);
+            EXPECT_EQ(dispatched[0], "get_settings " + nested_arrays(c.depth));
+        }
+    }
+    // Brackets inside strings are text, escaped quotes included; the same depth in the id counts.
+    std::string text = "\\\"" + std::string(300, '[') + std::string(300, '{');
+    EXPECT_EQ(call(json{{"cmd", "get_settings"}, {"args", {{"text", text}}}}.dump())["ok"], true);
+    EXPECT_EQ(call(R"({"id":)" + nested_arrays(300) + R"(,"cmd":"get_settings"})"),
+              rejected("invalid call: nested deeper than 256 levels"));
+}
+
 TEST_F(BridgeTest, ApplicationCommandGoesToTheDispatcher) {
     EXPECT_EQ(call(R"({"id":1,"cmd":"get_settings","args":{"x":1}})"), resolved({{"templatePath", "模板.docx"}}));
     EXPECT_EQ(dispatched, std::vector<std::string>{R"(get_settings {"x":1})"});
