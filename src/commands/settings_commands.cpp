@@ -41,7 +41,11 @@ bool is_web_address(std::string const& text) { return text.starts_with("http://"
 CommandReply get_settings(CommandEnv const& env, nlohmann::json const&) {
     auto guard = env.state.settings_db->lock();
     if (!guard) return guard.take_error();
-    AppSettings settings = load_settings(guard.value()->db);
+    // A read that fails rejects: the page saves whole records, and one made from defaults would
+    // overwrite the stored settings.
+    auto read = read_settings(guard.value()->db);
+    if (!read) return read.take_error();
+    AppSettings settings = std::move(read).value();
     // Only the answer gets the default folder; the stored value stays as the page last sent it.
     if (is_blank(settings.outputDir)) settings.outputDir = repair_utf8(env.state.default_output_dir.string());
     return settings_to_json(settings);

@@ -43,14 +43,77 @@ std::optional<T> parse_stored_number(std::string_view text) {
     return value;
 }
 
-std::optional<std::string> read_key(sqlite3* db, std::string const& key) {
-    auto value = get_setting(db, key);
-    if (!value) {
-        log_warn(fmt::format("读取设置 {} 失败：{}", key, value.error().message));
-        return std::nullopt;
+//! Looks up one stored key: its text, or absent when there is no row or it was not read.
+using KeyLookup = std::function<std::optional<std::string>(std::string const& key)>;
+
+//! The record from the stored rows, with every default and clamp of the table.
+AppSettings settings_from_rows(KeyLookup const& read_key) {
+    AppSettings s;
+    s.templatePath = read_key("template_path").value_or("");
+    s.outputDir = read_key("output_dir").value_or("");
+    s.excelPath = read_key("excel_path").value_or("");
+
+    std::optional<std::int32_t> header;
+    if (auto stored = read_key("header_row")) header = parse_stored_number<std::int32_t>(trim_unicode(*stored));
+    if (header) {
+        s.headerRow = *header < 0 ? -1 : std::min<std::int32_t>(*header, 50);
+    } else {
+        auto fallback = read_key("first_row_is_header");
+        s.headerRow = (fallback && *fallback == "1") ? 1 : -1;
     }
-    return *value;
+
+    s.mappingJson = read_key("mapping_json").value_or("");
+
+    std::optional<std::uint64_t> concurrency;
+    if (auto stored = read_key("concurrency")) concurrency = parse_stored_number<std::uint64_t>(*stored);
+    if (!concurrency) s.concurrency = 5;
+    else if (*concurrency == 0) s.concurrency = 1;
+    else s.concurrency = std::min<std::uint64_t>(*concurrency, 16);
+
+    auto overwrite = read_key("overwrite");
+    s.overwrite = !(overwrite && *overwrite == "0");
+
+    std::optional<std::int32_t> name_column;
+    if (auto stored = read_key("name_column")) name_column = parse_stored_number<std::int32_t>(trim_unicode(*stored));
+    if (!name_column) s.nameColumn = 0;
+    else if (*name_column == -3) s.nameColumn = -3;
+    else if (*name_column < 0) s.nameColumn = 0;
+    else s.nameColumn = *name_column;
+
+    auto format = read_key("output_format");
+    s.outputFormat = (format && *format == "docx") ? "docx" : "pdf";
+
+    s.printer = read_key("printer").value_or("");
+    std::optional<std::int32_t> resume;
+    if (auto stored = read_key("print_resume_seq")) resume = parse_stored_number<std::int32_t>(*stored);
+    s.printResumeSeq = resume.value_or(0);
+    s.printResumeKey = read_key("print_resume_key").value_or("");
+    s.sumatraPath = read_key("sumatra_path").value_or("");
+    return s;
 }
+
+//! A read transaction: the first read takes the database's shared lock (waiting once for a busy
+//! database) and keeps it until the last, so the record is one consistent snapshot.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sqlite3* db) : m_db(db) {}
+    ReadTransaction(ReadTransaction const&) = delete;
+    ReadTransaction& operator=(ReadTransaction const&) = delete;
+    ~ReadTransaction() {
+        // Whatever went wrong, the connection must not stay inside the transaction: later saves
+        // would never be committed.
+        if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Status begin() { return exec("BEGIN DEFERRED"); }
+    Status commit() { return exec("COMMIT"); }
+
+private:
+    Status exec(char const* sql) {
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return db_error(m_db);
+        return {};
+    }
+    sqlite3* m_db;
+};
 
 }  // namespace
 
@@ -85,49 +148,32 @@ Status put_setting(sqlite3* db, std::string const& key, std::string const& value
 }
 
 AppSettings load_settings(sqlite3* db) {
-    AppSettings s;
-    s.templatePath = read_key(db, "template_path").value_or("");
-    s.outputDir = read_key(db, "output_dir").value_or("");
-    s.excelPath = read_key(db, "excel_path").value_or("");
+    return settings_from_rows([db](std::string const& key) -> std::optional<std::string> {
+        auto value = get_setting(db, key);
+        if (!value) {
+            log_warn(fmt::format("读取设置 {} 失败：{}", key, value.error().message));
+            return std::nullopt;
+        }
+        return *value;
+    });
+}
 
-    std::optional<std::int32_t> header;
-    if (auto stored = read_key(db, "header_row")) header = parse_stored_number<std::int32_t>(trim_unicode(*stored));
-    if (header) {
-        s.headerRow = *header < 0 ? -1 : std::min<std::int32_t>(*header, 50);
-    } else {
-        auto fallback = read_key(db, "first_row_is_header");
-        s.headerRow = (fallback && *fallback == "1") ? 1 : -1;
-    }
-
-    s.mappingJson = read_key(db, "mapping_json").value_or("");
-
-    std::optional<std::uint64_t> concurrency;
-    if (auto stored = read_key(db, "concurrency")) concurrency = parse_stored_number<std::uint64_t>(*stored);
-    if (!concurrency) s.concurrency = 5;
-    else if (*concurrency == 0) s.concurrency = 1;
-    else s.concurrency = std::min<std::uint64_t>(*concurrency, 16);
-
-    auto overwrite = read_key(db, "overwrite");
-    s.overwrite = !(overwrite && *overwrite == "0");
-
-    std::optional<std::int32_t> name_column;
-    if (auto stored = read_key(db, "name_column"))
-        name_column = parse_stored_number<std::int32_t>(trim_unicode(*stored));
-    if (!name_column) s.nameColumn = 0;
-    else if (*name_column == -3) s.nameColumn = -3;
-    else if (*name_column < 0) s.nameColumn = 0;
-    else s.nameColumn = *name_column;
-
-    auto format = read_key(db, "output_format");
-    s.outputFormat = (format && *format == "docx") ? "docx" : "pdf";
-
-    s.printer = read_key(db, "printer").value_or("");
-    std::optional<std::int32_t> resume;
-    if (auto stored = read_key(db, "print_resume_seq")) resume = parse_stored_number<std::int32_t>(*stored);
-    s.printResumeSeq = resume.value_or(0);
-    s.printResumeKey = read_key(db, "print_resume_key").value_or("");
-    s.sumatraPath = read_key(db, "sumatra_path").value_or("");
-    return s;
+Result<AppSettings> read_settings(sqlite3* db) {
+    ReadTransaction transaction(db);
+    TRY_STATUS(transaction.begin());
+    std::optional<Error> failure;
+    AppSettings settings = settings_from_rows([&](std::string const& key) -> std::optional<std::string> {
+        if (failure) return std::nullopt;
+        auto value = get_setting(db, key);
+        if (!value) {
+            failure = value.take_error();
+            return std::nullopt;
+        }
+        return *value;
+    });
+    if (failure) return std::move(*failure);
+    TRY_STATUS(transaction.commit());
+    return settings;
 }
 
 Status store_settings(sqlite3* db, AppSettings const& s) {

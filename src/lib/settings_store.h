@@ -36,6 +36,9 @@ Status put_setting(sqlite3* db, std::string const& key, std::string const& value
 
 //! Every key with its defaults and clamps; read errors count as absent (and are logged at WARN).
 AppSettings load_settings(sqlite3* db);
+//! The same record read in one read transaction, so a busy database is waited for once; the
+//! first read that fails is the error, never a record of defaults in place of stored values.
+Result<AppSettings> read_settings(sqlite3* db);
 //! Writes the 13 fields in order; the first failed write ends it with its error.
 Status store_settings(sqlite3* db, AppSettings const& settings);
 

@@ -92,6 +92,25 @@ TEST_F(SettingsCommands, FailedWriteIsTheDatabasesMessageAndEarlierFieldsStay) {
     EXPECT_EQ(after.value()["templatePath"], "/kept.docx");
 }
 
+TEST_F(SettingsCommands, BusyDatabaseRejectsGetSettingsSoThatNoDefaultsAreSavedBack) {
+    EXPECT_REPLY_VALUE(call("save_settings", {{"settings", {{"templatePath", "/real/通知.docx"}}}}), nullptr);
+    {
+        auto guard = m_env.state.settings_db->lock();
+        ASSERT_TRUE(guard.ok());
+        sqlite3_busy_timeout(guard.value()->db, 50);
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((m_dir.path() / "data" / "tesvane.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_REPLY_ERROR(call("get_settings"), "database is locked");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    auto reply = call("get_settings");
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(reply.value()["templatePath"], "/real/通知.docx");
+}
+
 TEST_F(SettingsCommands, AConcurrentSaveIsSeenWholeOrNotAtAll) {
     auto record = [](std::string const& tag, int n) {
         return nlohmann::ordered_json{{"templatePath", tag + ".docx"}, {"outputDir", "/" + tag}, {"excelPath", tag + ".xlsx"},

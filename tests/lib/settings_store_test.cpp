@@ -189,6 +189,88 @@ TEST_F(SettingsStoreTest, SaveThatFailsPartWayKeepsEarlierKeys) {
     EXPECT_EQ(rows["printer"], "OldPrinter");
 }
 
+//! Another connection to the same file, the way another process would hold it.
+class OtherConnection {
+public:
+    explicit OtherConnection(std::filesystem::path const& path) {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    }
+    ~OtherConnection() { sqlite3_close(m_db); }
+    void exec(char const* sql) { ASSERT_EQ(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+//! Counts the separate busy waits of a connection; each wait gives up after a few short retries.
+struct BusyWaits {
+    int waits = 0;
+    static int handler(void* self, int retries) {
+        if (retries == 0) ++static_cast<BusyWaits*>(self)->waits;
+        if (retries >= 3) return 0;
+        sqlite3_sleep(5);
+        return 1;
+    }
+};
+
+TEST_F(SettingsStoreTest, BusyDatabaseIsWaitedForOnceAndRefusesTheRecord) {
+    AppSettings stored_record;
+    stored_record.templatePath = "/real/通知.docx";
+    stored_record.printer = "HP";
+    ASSERT_TRUE(store_settings(db(), stored_record).ok());
+    BusyWaits busy;
+    sqlite3_busy_handler(db(), BusyWaits::handler, &busy);
+
+    OtherConnection other(m_dir.path() / "data" / "tesvane.db");
+    other.exec("BEGIN EXCLUSIVE");
+    auto read = read_settings(db());
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message, "database is locked");
+    EXPECT_EQ(busy.waits, 1);
+    EXPECT_TRUE(sqlite3_get_autocommit(db())) << "the failed read left its transaction open";
+
+    // load_settings keeps its rule: each key that cannot be read counts as absent.
+    busy.waits = 0;
+    EXPECT_EQ(load_settings(db()).templatePath, "");
+    EXPECT_GT(busy.waits, 1);
+
+    other.exec("ROLLBACK");
+    read = read_settings(db());
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(read->templatePath, "/real/通知.docx");
+    EXPECT_EQ(read->printer, "HP");
+    // Saves after the reads are committed, so another connection sees them.
+    ASSERT_TRUE(put_setting(db(), "printer", "Canon").ok());
+    EXPECT_TRUE(sqlite3_get_autocommit(db()));
+}
+
+TEST(SettingsDamage, DamagedTablePageRefusesTheRecordWithTheDatabaseError) {
+    testing::TempDir dir;
+    auto path = dir / "tesvane.db";
+    {
+        auto connection = open_settings_db(path);
+        ASSERT_TRUE(connection.ok());
+        ASSERT_TRUE(init_settings_schema(connection->db).ok());
+        AppSettings record;
+        record.templatePath = "/real/通知.docx";
+        ASSERT_TRUE(store_settings(connection->db, record).ok());
+    }
+    // Every page after the schema page (the table and its key index) is overwritten.
+    std::string bytes = testing::read_text_file(path);
+    ASSERT_GT(bytes.size(), 100u);
+    size_t page_size = (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+    ASSERT_GT(bytes.size(), page_size);
+    for (size_t i = page_size; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5 ^ (i & 0xFF));
+    testing::write_text_file(path, bytes);
+
+    auto connection = open_settings_db(path);
+    ASSERT_TRUE(connection.ok());
+    auto read = read_settings(connection->db);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message, "database disk image is malformed");
+    EXPECT_TRUE(sqlite3_get_autocommit(connection->db));
+}
+
 TEST(SettingsJson, WritesKeysInFieldOrder) {
     AppSettings s;
     s.concurrency = 7;
