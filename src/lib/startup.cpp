@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/glib_log.h"
 #include "lib/log.h"
 
 namespace tesvane {
@@ -18,7 +19,10 @@ AppState start_storage_or_exit() {
     return std::move(state).value();
 }
 
-void start_logging() { init_logging(data_dir() / "logs"); }
+void start_logging() {
+    init_logging(data_dir() / "logs");
+    route_glib_log();
+}
 
 std::string start_line(std::string const& version) {
     return fmt::format("Tesvane 启动 v{} | 数据目录: {}", version, data_dir().string());

@@ -14,7 +14,7 @@ inline constexpr int k_startup_failure_status = 101;
 //! and ends the process with status 101.
 AppState start_storage_or_exit();
 
-//! Sets up the log in data/logs (before the first line of the run).
+//! Sets up the log in data/logs (before the first line of the run), GLib's records included.
 void start_logging();
 
 //! "Tesvane 启动 v{version} | 数据目录: {data folder}".

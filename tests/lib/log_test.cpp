@@ -1,10 +1,12 @@
 #include "lib/log.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
+#include "lib/glib_log.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
@@ -110,6 +112,25 @@ TEST_F(LoggerFileTest, OverlongLineGoesWholeIntoAnEmptyFile) {
     m_logger.write(LogLevel::Info, "tesvane_lib", "a");
     m_logger.write(LogLevel::Info, "tesvane_lib", std::string(50000, 'y'));
     EXPECT_EQ(std::filesystem::file_size(file()), prefix_size() + 50000 + 1);
+}
+
+TEST(GlibLog, RecordsOfTheLibrariesGoRedactedIntoTheLogFile) {
+    testing::TempDir dir;
+    Logger& logger = Logger::instance();
+    logger.configure(dir / "tesvane.log", false, [] { return fixed_time(); });
+    route_glib_log();
+    g_log("Gtk", G_LOG_LEVEL_WARNING, "cannot load https://cdn.example.org/theme.css (%d)", 404);
+    g_log("GLib-GIO", G_LOG_LEVEL_CRITICAL, "g_file_new: assertion 'path != NULL' failed");
+    g_log_structured("WebKit", G_LOG_LEVEL_MESSAGE, "MESSAGE", "web process at %s", "ws://127.0.0.1:9222/devtools");
+    g_log("Gtk", G_LOG_LEVEL_DEBUG, "dropped");
+    g_log(nullptr, G_LOG_LEVEL_INFO, "no domain");
+    std::string text = testing::read_text_file(dir / "tesvane.log");
+    logger.configure(std::nullopt, true);
+    EXPECT_EQ(text,
+              "[2025-03-15][10:20:30][Gtk][WARN] cannot load [地址已隐藏] (404)\n"
+              "[2025-03-15][10:20:30][GLib-GIO][ERROR] g_file_new: assertion 'path != NULL' failed\n"
+              "[2025-03-15][10:20:30][WebKit][INFO] web process at [地址已隐藏]\n"
+              "[2025-03-15][10:20:30][glib][INFO] no domain\n");
 }
 
 }  // namespace
