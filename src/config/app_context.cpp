@@ -1,19 +1,15 @@
 #include "config/app_context.h"
 
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 
+#include "config/context_fault.h"
 #include "config/permission_manifests.h"
 
 namespace tesvane {
 
 namespace {
 
-[[noreturn]] void constant_fault(char const* what) {
-    std::fprintf(stderr, "application context: %s\n", what);
-    std::abort();
-}
+[[noreturn]] void constant_fault(char const* what) { throw ContextConstantFault(std::string("application context: ") + what); }
 
 constexpr char const* k_version_text = "0.1.13";
 

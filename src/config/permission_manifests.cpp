@@ -1,10 +1,11 @@
 #include "config/permission_manifests.h"
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <fmt/format.h>
+
+#include <array>
 #include <span>
+
+#include "config/context_fault.h"
 
 namespace tesvane {
 
@@ -143,8 +144,7 @@ PermissionManifest build_manifest(ManifestRow const& row) {
 }
 
 [[noreturn]] void constant_table_fault(std::string const& what) {
-    std::fprintf(stderr, "command permission tables: %s\n", what.c_str());
-    std::abort();
+    throw ContextConstantFault("command permission tables: " + what);
 }
 
 Status grant_at_depth(ManifestMap const& manifests, std::string_view plugin_key, std::string_view identifier,
