@@ -2,8 +2,12 @@
 
 #include <gtk/gtk.h>
 
+#include <fmt/format.h>
+
 #include <future>
 
+#include "host/gtk_thread.h"
+#include "host/host_log.h"
 #include "host/main_queue.h"
 #include "host/window_icon.h"
 
@@ -71,6 +75,7 @@ std::optional<std::string> run_chooser(GtkFileChooserAction action, std::string 
                                        std::vector<FileFilter> const& filters) {
     using Answer = std::optional<std::string>;
     return on_main_and_wait<Answer>([action, title, filters](std::function<void(Answer)> done) {
+        assert_gtk_thread("file chooser");
         // No owner window: the pickers are not tied to the main window.
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), nullptr, action, nullptr, nullptr);
         for (auto const& filter : filters) {
@@ -119,18 +124,31 @@ std::optional<WindowRegistry::Entry> WindowRegistry::find(std::string const& lab
 }
 
 void WindowRegistry::run_script(std::string const& window_label, std::string const& script) {
+    assert_gtk_thread("WindowRegistry::run_script");
     if (auto entry = find(window_label)) run_page_script(entry->webview, script);
 }
 
 std::optional<std::string> GtkDialogs::pick_file(std::string const& title, std::vector<FileFilter> const& filters) {
-    return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, title, filters);
+    return pick_alone(GTK_FILE_CHOOSER_ACTION_OPEN, title, filters);
 }
 
 std::optional<std::string> GtkDialogs::pick_folder(std::string const& title) {
-    return run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {});
+    return pick_alone(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, title, {});
+}
+
+std::optional<std::string> GtkDialogs::pick_alone(int action, std::string const& title,
+                                                  std::vector<FileFilter> const& filters) {
+    if (m_picker_open.exchange(true)) {
+        host_log_info(fmt::format("已有文件选择框打开，“{}”按取消处理", title));
+        return std::nullopt;
+    }
+    auto answer = run_chooser(static_cast<GtkFileChooserAction>(action), title, filters);
+    m_picker_open.store(false);
+    return answer;
 }
 
 void GtkUi::set_theme(std::string const&, std::optional<std::string> const& theme) {
+    assert_gtk_thread("GtkUi::set_theme");
     // GTK has one preference for the whole application, which is what the window's theme becomes.
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return;
@@ -139,6 +157,7 @@ void GtkUi::set_theme(std::string const&, std::optional<std::string> const& them
 }
 
 void GtkUi::message_dialog(MessageDialogRequest const& request, std::function<void(bool)> done) {
+    assert_gtk_thread("GtkUi::message_dialog");
     GtkWindow* parent = nullptr;
     if (auto main = m_windows->find("main")) parent = GTK_WINDOW(main->window);
     GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -151,6 +170,7 @@ void GtkUi::message_dialog(MessageDialogRequest const& request, std::function<vo
 }
 
 GtkWidget* create_window(GtkApplication* app, WindowDescription const& spec, WebViewSetup setup, WindowRegistry& windows) {
+    assert_gtk_thread("create_window");
     GtkWidget* widget = gtk_application_window_new(app);
     GtkWindow* window = GTK_WINDOW(widget);
     gtk_window_set_title(window, spec.title.c_str());
@@ -201,6 +221,7 @@ GtkWidget* create_window(GtkApplication* app, WindowDescription const& spec, Web
 }
 
 void show_and_focus(WindowRegistry const& windows, std::string const& label) {
+    assert_gtk_thread("show_and_focus");
     auto entry = windows.find(label);
     if (!entry) return;
     gtk_widget_show(entry->window);
@@ -208,6 +229,7 @@ void show_and_focus(WindowRegistry const& windows, std::string const& label) {
 }
 
 void set_window_icon(WindowRegistry const& windows, std::string const& label) {
+    assert_gtk_thread("set_window_icon");
     auto entry = windows.find(label);
     if (!entry) return;
     auto pixels = window_icon_rgba();

@@ -1,6 +1,7 @@
 #pragma once
 // The GTK side of the host: the application, its windows, dialogs and theme.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -35,11 +36,16 @@ private:
     std::map<std::string, Entry> m_windows;
 };
 
-//! GtkFileChooserNative on the main thread while the calling worker thread waits.
+//! GtkFileChooserNative on the main thread while the calling worker thread waits. The pickers
+//! belong to the one window; while one is open, another answers at once as cancelled.
 class GtkDialogs : public DialogService {
 public:
     std::optional<std::string> pick_file(std::string const& title, std::vector<FileFilter> const& filters) override;
     std::optional<std::string> pick_folder(std::string const& title) override;
+
+private:
+    std::optional<std::string> pick_alone(int action, std::string const& title, std::vector<FileFilter> const& filters);
+    std::atomic<bool> m_picker_open{false};
 };
 
 //! Theme, message dialogs and restart for the plugins.

@@ -133,6 +133,24 @@ void on_activate(GtkApplication* app, gpointer data) {
     setup_app(host);
 }
 
+//! Registers the application on the session bus: the single-instance facility. Ends a second
+//! start here, after handing it to the running instance and before it opens the log, whose size
+//! rule would otherwise delete a full log of the running instance.
+void register_single_instance_or_exit(GtkApplication* app, char** program) {
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+        std::fprintf(stderr, "Failed to register: %s\n", error ? error->message : "");
+        if (error) g_error_free(error);
+        std::exit(1);
+    }
+    if (!g_application_get_is_remote(G_APPLICATION(app))) return;
+    // A remote instance's run only activates the running one (which shows "main") and returns.
+    int status = g_application_run(G_APPLICATION(app), 1, program);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
 }  // namespace
 
 int run_host(int argc, char** argv, HostOptions options) {
@@ -145,10 +163,19 @@ int run_host(int argc, char** argv, HostOptions options) {
     host->options = std::move(options);
     host->state = start_storage_or_exit();
 
+    std::vector<std::string> args(argv, argv + argc);
+    auto build = host->options.build_config ? host->options.build_config : [args] { return build_host_config(args); };
+    host->config = build_on_large_stack(build);
+
     // Facilities, in the order the framework initialises them: file dialogs, process control
     // (restart, from the configuration), the updater (from the configuration), single instance
-    // (the GtkApplication below) and logging.
+    // (the GtkApplication, which ends a second start) and logging.
     host->dialogs = std::make_shared<GtkDialogs>();
+    GtkApplication* app =
+        gtk_application_new(host->config.context->config.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    // The second start's arguments are not used: only the program name reaches GApplication.
+    char* program[] = {argc > 0 ? argv[0] : const_cast<char*>("tesvane"), nullptr};
+    register_single_instance_or_exit(app, program);
     start_logging();
     // A crashed run leaves its filled documents (personal data) in its private folder.
     remove_stale_private_dirs();
@@ -157,10 +184,6 @@ int run_host(int argc, char** argv, HostOptions options) {
     host->env.dialogs = host->dialogs;
     host->env.shell = std::make_shared<GioShell>();
     host->env.resource_dir = app_base_dir();
-
-    std::vector<std::string> args(argv, argv + argc);
-    auto build = host->options.build_config ? host->options.build_config : [args] { return build_host_config(args); };
-    host->config = build_on_large_stack(build);
 
     BridgeParts parts;
     parts.version = package_version(*host->config.context);
@@ -179,11 +202,7 @@ int run_host(int argc, char** argv, HostOptions options) {
     host->bridge = std::make_shared<Bridge>(std::move(parts));
     host->env.events = std::make_shared<BridgeEventSink>(host->bridge);
 
-    GtkApplication* app =
-        gtk_application_new(host->config.context->config.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), host);
-    // The second start's arguments are not used: only the program name reaches GApplication.
-    char* program[] = {argc > 0 ? argv[0] : const_cast<char*>("tesvane"), nullptr};
     int status = g_application_run(G_APPLICATION(app), 1, program);
     // Closing the window ends the process; running jobs and children are not waited for.
     // _exit runs no atexit handler, so the private folder goes here.

@@ -2,11 +2,14 @@
 
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <memory>
 
+#include "host/gtk_thread.h"
+#include "host/host_log.h"
 #include "host/page_script.h"
-#include "lib/log.h"
 
 namespace tesvane::host {
 
@@ -20,7 +23,12 @@ bool is_app_address(char const* uri) { return uri && origin_of_page(uri).kind ==
 //! Owned by the webview (object data), so signal handlers can reach the setup.
 struct ViewData {
     WebViewSetup setup;
+    bool page_requested = false;       //!< the content rules are in place and the page was asked for
+    int terminations_since_load = 0;  //!< web processes lost since the page last finished loading
 };
+
+//! A page whose web process dies again and again before it has loaded is not reloaded forever.
+constexpr int k_max_reloads_without_load = 3;
 
 ViewData* view_data(WebKitWebView* view) {
     return static_cast<ViewData*>(g_object_get_data(G_OBJECT(view), "tesvane-view"));
@@ -89,6 +97,7 @@ gboolean on_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKi
     webkit_script_message_reply_ref(reply);
     JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     data->setup.on_message(origin, std::move(message), [reply, context](std::string envelope) {
+        assert_gtk_thread("script message reply");
         JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
         webkit_script_message_reply_return_value(reply, answer);
         g_object_unref(answer);
@@ -127,7 +136,9 @@ constexpr char const* k_own_origin_only_rules = R"JSON([
 ])JSON";
 
 void load_start_page(WebKitWebView* view) {
-    webkit_web_view_load_uri(view, view_data(view)->setup.start_url.c_str());
+    ViewData* data = view_data(view);
+    data->page_requested = true;
+    webkit_web_view_load_uri(view, data->setup.start_url.c_str());
 }
 
 void on_rules_saved(GObject* store, GAsyncResult* result, gpointer user_data) {
@@ -139,7 +150,7 @@ void on_rules_saved(GObject* store, GAsyncResult* result, gpointer user_data) {
         webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view), filter);
         webkit_user_content_filter_unref(filter);
     } else {
-        log_warn(std::string("页面加载规则不可用：") + (error ? error->message : ""));
+        host_log_warn(std::string("页面加载规则不可用：") + (error ? error->message : ""));
         if (error) g_error_free(error);
     }
     // The page is loaded only once the rules are in place.
@@ -149,8 +160,39 @@ void on_rules_saved(GObject* store, GAsyncResult* result, gpointer user_data) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_STARTED) return;
-    if (ViewData* data = view_data(view); data && data->setup.on_page_reset) data->setup.on_page_reset();
+    ViewData* data = view_data(view);
+    if (!data) return;
+    if (event == WEBKIT_LOAD_FINISHED) data->terminations_since_load = 0;
+    if (event == WEBKIT_LOAD_STARTED && data->setup.on_page_reset) data->setup.on_page_reset();
+}
+
+char const* termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "崩溃";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "超出内存上限";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "被程序终止";
+    }
+    return "未知原因";
+}
+
+//! The page's process died: the window would keep a stale picture with no live page behind it, so
+//! the page is loaded afresh. Commands and jobs live in this process and go on; the new page
+//! listens again and gets their later events, and stop_print needs nothing the old page held.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    ViewData* data = view_data(view);
+    if (!data) return;
+    int lost = ++data->terminations_since_load;
+    if (!data->page_requested) {
+        host_log_error(fmt::format("页面进程已终止（{}），页面尚未加载", termination_reason(reason)));
+        return;
+    }
+    if (lost > k_max_reloads_without_load) {
+        host_log_error(fmt::format("页面进程已终止（{}），连续 {} 次未能加载页面，不再重新加载",
+                                   termination_reason(reason), lost));
+        return;
+    }
+    host_log_error(fmt::format("页面进程已终止（{}），重新加载页面", termination_reason(reason)));
+    load_start_page(view);
 }
 
 }  // namespace
@@ -162,6 +204,7 @@ std::string start_address(std::string const& description_url) {
 }
 
 GtkWidget* create_webview(WebViewSetup setup) {
+    assert_gtk_thread("create_webview");
     WebKitWebContext* context = shared_context(setup);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script(page_bridge_script());
@@ -175,6 +218,8 @@ GtkWidget* create_webview(WebViewSetup setup) {
     webkit_settings_set_enable_developer_extras(settings, setup.developer_extras);
     webkit_settings_set_enable_javascript(settings, setup.javascript_enabled);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A form page gains nothing from GL, and a fault in a software GL driver kills the page's process.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                                 content, "settings", settings, nullptr));
@@ -189,6 +234,7 @@ GtkWidget* create_webview(WebViewSetup setup) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
     std::string rules_dir = (view_data(view)->setup.website_data / "content-rules").string();
     WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(rules_dir.c_str());
@@ -199,6 +245,7 @@ GtkWidget* create_webview(WebViewSetup setup) {
 }
 
 void run_page_script(GtkWidget* webview, std::string const& script) {
+    assert_gtk_thread("run_page_script");
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(webview), script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -1,5 +1,6 @@
 // Drives the real window under Xvfb and a private session bus: the page through the scheme, a
-// round trip, refusals, an event, the window's geometry, single instance and persistent storage.
+// round trip, refusals, an event, the window's geometry, single instance and persistent storage;
+// then page scenarios: a killed web process, two pickers at once, a second start with a full log.
 // Runs as `host_window_driver APP OUTPUT_DIR` (see tests/suites/host.cmake).
 
 #include <arpa/inet.h>
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -279,7 +282,7 @@ TEST_F(HostWindow, FirstStartShowsThePageAnswersCallsAndHandsASecondStartOver) {
               json({{"event", "print-progress"}, {"id", results["event"]["eventId"]}, {"payload", {{"seq", 3}, {"status", "done"}}}}));
     EXPECT_EQ(results["dialogSeen"], json::parse(R"({"title":"软件更新","text":"发现新版本 0.2.0，是否现在下载安装？"})"));
     EXPECT_EQ(results["dialog"], json::parse(R"({"ok":true,"value":"Cancel"})"));
-    EXPECT_EQ(results["chooserSeen"], json::parse(R"({"title":"选择数据源表格","filters":["表格文件"]})"));
+    EXPECT_EQ(results["chooserSeen"], json::parse(R"({"title":"选择数据源表格","filters":["表格文件"],"open":1})"));
     EXPECT_EQ(results["picked"], json({{"ok", true}, {"value", (g_folder / "成绩 单.xlsx").string()}}));
     ASSERT_GT(g_probe.port(), 0);
     EXPECT_EQ(results["foreignFetch"], false);
@@ -352,6 +355,129 @@ TEST_F(HostWindow, LocalStorageSurvivesARestart) {
     auto loaded = wait_for_stage(report_path(), "loaded", k_start_timeout, again.get());
     ASSERT_TRUE(loaded);
     EXPECT_EQ((*loaded)["stored"], "persisted");
+}
+
+//! Processes below `root` (children, grandchildren, ...) whose command name starts with `name`.
+std::vector<pid_t> descendants_named(pid_t root, std::string const& name) {
+    std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid -> (parent, command name)
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+        std::string id = entry.path().filename().string();
+        if (id.empty() || !std::all_of(id.begin(), id.end(), ::isdigit)) continue;
+        std::string stat = read_file(entry.path() / "stat");
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        processes[std::stoi(id)] = {parent, stat.substr(open + 1, close - open - 1)};
+    }
+    std::vector<pid_t> out;
+    for (auto const& [pid, info] : processes) {
+        if (!info.second.starts_with(name)) continue;
+        for (pid_t up = info.first; up > 1 && processes.count(up); up = processes[up].first) {
+            if (up == root) {
+                out.push_back(pid);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+//! A program copy of its own in a fresh folder, started with one page scenario.
+class ScenarioWindow : public ::testing::Test {
+protected:
+    ScenarioWindow() { m_folder = program_copy("/tmp/tesvane-scenario-XXXXXX"); }
+    ~ScenarioWindow() override {
+        m_app.reset();
+        std::error_code ec;
+        fs::remove_all(m_folder, ec);
+    }
+    static fs::path program_copy(std::string pattern) {
+        fs::path folder = mkdtemp(pattern.data());
+        std::error_code ec;
+        fs::create_hard_link(g_app, folder / "tesvane", ec);
+        if (ec) fs::copy_file(g_app, folder / "tesvane");
+        std::ofstream(folder / "成绩 单.xlsx") << "a file to pick";
+        return folder;
+    }
+    void start(std::string const& scenario) {
+        m_app = std::make_unique<Child>(
+            std::vector<std::string>{(m_folder / "tesvane").string()},
+            std::vector<std::string>{"NO_AT_BRIDGE=1", "TESVANE_TEST_SCENARIO=" + scenario,
+                                     "TESVANE_TEST_PICK=" + (m_folder / "成绩 单.xlsx").string(),
+                                     "TESVANE_TEST_REPORT=" + report_path().string()},
+            m_folder / "output.txt");
+        ASSERT_GT(m_app->pid(), 0);
+    }
+    fs::path report_path() const { return m_folder / "report.jsonl"; }
+    std::string log() const { return read_file(m_folder / "data" / "logs" / "tesvane.log"); }
+    bool running() { return !m_app->wait_exit(0ms); }
+
+    fs::path m_folder;
+    std::unique_ptr<Child> m_app;
+};
+
+TEST_F(ScenarioWindow, KilledWebProcessReloadsThePageWhichGetsTheRunsEventsAndStopsIt) {
+    start("crash");
+    auto ready = wait_for_stage(report_path(), "crash-ready", k_start_timeout, m_app.get());
+    ASSERT_TRUE(ready);
+    EXPECT_EQ((*ready)["state"]["acceleration"], "never");
+
+    auto web = descendants_named(m_app->pid(), "WebKitWebProces");
+    ASSERT_EQ(web.size(), 1u) << "one web process below the program";
+    ASSERT_EQ(kill(web[0], SIGKILL), 0);
+
+    auto recovered = wait_for_stage(report_path(), "crash-recovered", k_start_timeout, m_app.get());
+    ASSERT_TRUE(recovered) << read_file(m_folder / "output.txt");
+    SCOPED_TRACE(recovered->dump(2));
+    EXPECT_EQ((*recovered)["load"], 2);
+    EXPECT_EQ((*recovered)["progressSeen"], true) << "the running job's events reach the new page";
+    EXPECT_EQ((*recovered)["stop"], json::parse(R"({"ok":true,"value":null})"));
+    EXPECT_EQ((*recovered)["done"], json::parse(R"({"stopped":true,"childKilled":true})"));
+    EXPECT_TRUE(running());
+    EXPECT_NE(log().find("[tesvane::host][ERROR] 页面进程已终止（崩溃），重新加载页面\n"), std::string::npos) << log();
+}
+
+TEST_F(ScenarioWindow, SecondPickerWhileOneIsOpenAnswersAsCancelled) {
+    start("pickers");
+    auto done = wait_for_stage(report_path(), "pickers", 300s, m_app.get());
+    ASSERT_TRUE(done) << read_file(m_folder / "output.txt");
+    json const picked = {{"ok", true}, {"value", (m_folder / "成绩 单.xlsx").string()}};
+    json const cancelled = {{"ok", true}, {"value", nullptr}};
+    for (auto const& round : (*done)["rounds"]) {
+        SCOPED_TRACE(round.dump());
+        ASSERT_EQ(round["seen"].size(), 1u) << "a second chooser was shown";
+        EXPECT_EQ(round["seen"][0]["open"], 1);
+        json const& answers = round["answers"];
+        EXPECT_TRUE((answers[0] == picked && answers[1] == cancelled) || (answers[0] == cancelled && answers[1] == picked));
+        EXPECT_EQ(round["open"], 0);
+        EXPECT_EQ(round["after"], json::parse("[true,true]"));
+    }
+    EXPECT_EQ((*done)["rounds"].size(), 8u);
+    EXPECT_EQ((*done)["alive"]["ok"], true);
+    EXPECT_TRUE(running());
+    EXPECT_NE(log().find("[tesvane::host][INFO] 已有文件选择框打开"), std::string::npos) << log();
+}
+
+TEST_F(ScenarioWindow, SecondStartEndsBeforeItOpensTheLog) {
+    start("idle");
+    ASSERT_TRUE(wait_for_stage(report_path(), "idle", k_start_timeout, m_app.get()));
+    // A second copy in a folder of its own, whose log is full: opening it would delete it.
+    fs::path second = program_copy("/tmp/tesvane-second-XXXXXX");
+    fs::create_directories(second / "data" / "logs");
+    std::string const full(40000, 'x');
+    std::ofstream(second / "data" / "logs" / "tesvane.log") << full;
+    Child again({(second / "tesvane").string()}, {"NO_AT_BRIDGE=1"}, second / "output.txt");
+    auto status = again.wait_exit(60s);
+    ASSERT_TRUE(status) << "the second start did not end";
+    EXPECT_EQ(*status, 0) << read_file(second / "output.txt");
+    std::string const kept = read_file(second / "data" / "logs" / "tesvane.log");
+    EXPECT_TRUE(kept == full) << "the log now holds " << kept.size() << " bytes: " << kept.substr(0, 200);
+    EXPECT_TRUE(running());
+    std::error_code ec;
+    fs::remove_all(second, ec);
 }
 
 //! A program copy of its own in a fresh folder, for the start-up failures.

@@ -77,4 +77,73 @@ document.addEventListener("visibilitychange", async () => {
   }
 });
 
-main().catch((e) => report({ stage: "error", error: String(e) }));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+//! Resolves with the first of `got` that `test` accepts, or null after `ms`.
+async function waitFor(got, test, ms) {
+  for (let waited = 0; waited < ms; waited += 50) {
+    const found = got.find(test);
+    if (found) return found;
+    await sleep(50);
+  }
+  return null;
+}
+
+function listen(event) {
+  const got = [];
+  const handler = T.transformCallback((message) => got.push(message.payload));
+  return T.invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler }).then(() => got);
+}
+
+// The page's process is killed while a print runs: the reloaded page gets the run's events and stops it.
+async function crashScenario() {
+  const load = await T.invoke("test_page_loads");
+  const progress = await listen("print-progress");
+  const done = await listen("print-done");
+  if (load === 1) {
+    T.invoke("test_print_job");  // answered long after this page is gone
+    await waitFor(progress, () => true, 10000);
+    await report({ stage: "crash-ready", state: await T.invoke("test_window_state") });
+    return;
+  }
+  const seen = await waitFor(progress, () => true, 10000);
+  const stop = await settle(T.invoke("stop_print"));
+  const finished = await waitFor(done, () => true, 20000);
+  await report({ stage: "crash-recovered", load, progressSeen: seen !== null, stop, done: finished });
+}
+
+// Two pickers asked for at once, and a choice while the second request is still settling; then
+// calls right after the choice, as the page makes them once a template is chosen.
+async function pickersScenario() {
+  const rounds = [];
+  for (let round = 0; round < 8; round++) {
+    const first = settle(T.invoke(round % 2 ? "pick_template_file" : "pick_excel_file"));
+    const second = settle(T.invoke("pick_template_file"));
+    const seen = [await T.invoke("test_answer_chooser")];
+    let answers = await settleWithin(Promise.all([first, second]), 3000);
+    if (answers === "no answer") {
+      // Both choosers were open: the second one is answered too.
+      seen.push(await T.invoke("test_answer_chooser"));
+      answers = await Promise.all([first, second]);
+    }
+    const open = await T.invoke("test_open_choosers");
+    const after = await Promise.all([settle(T.invoke("test_echo", { round })), settle(T.invoke("get_settings"))]);
+    rounds.push({ seen, answers, open, after: after.map((a) => a.ok) });
+    await report({ stage: "progress", step: "picker round " + round });
+  }
+  await sleep(3000);  // the reported crash came seconds after a choice
+  const alive = await settle(T.invoke("test_echo", { alive: true }));
+  await report({ stage: "pickers", rounds, alive });
+}
+
+const settleWithin = (p, ms) => Promise.race([p, sleep(ms).then(() => "no answer")]);
+
+async function start() {
+  const scenario = await T.invoke("test_scenario");
+  if (scenario === "crash") return crashScenario();
+  if (scenario === "pickers") return pickersScenario();
+  if (scenario === "idle") return report({ stage: "idle" });
+  return main();
+}
+
+start().catch((e) => report({ stage: "error", error: String(e) }));

@@ -1,0 +1,17 @@
+#pragma once
+// GTK and WebKit may only be used from the thread that runs the default main context.
+
+#include <glib.h>
+
+namespace tesvane::host {
+
+//! Debug builds stop with a logged error when `where` runs off the main loop's thread; a GTK or
+//! WebKit call from another thread corrupts their state long before anything visibly fails.
+inline void assert_gtk_thread([[maybe_unused]] char const* where) {
+#ifndef NDEBUG
+    if (!g_main_context_is_owner(g_main_context_default()))
+        g_error("%s: GTK or WebKit used off the main loop's thread", where);
+#endif
+}
+
+}  // namespace tesvane::host
