@@ -178,6 +178,15 @@ bool test_commands(tesvane::CommandEnv const& env, std::string const& name, json
         std::thread([args, reply] { reply(ordered_json(args)); }).detach();
         return true;
     }
+    if (name == "test_late_echo") {
+        // Answered after `ms`, as a picker answers once the user has chosen.
+        int ms = args.value("ms", 0);
+        std::thread([args, reply, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            reply(ordered_json(args));
+        }).detach();
+        return true;
+    }
     if (name == "test_emit") {
         auto events = env.events;
         std::thread([events, args, reply] {

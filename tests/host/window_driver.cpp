@@ -461,6 +461,17 @@ TEST_F(ScenarioWindow, SecondPickerWhileOneIsOpenAnswersAsCancelled) {
     EXPECT_NE(log().find("[tesvane::host][INFO] 已有文件选择框打开"), std::string::npos) << log();
 }
 
+TEST_F(ScenarioWindow, RepliesLongAfterTheirCallAreDelivered) {
+    start("late-replies");
+    auto done = wait_for_stage(report_path(), "late-replies", k_start_timeout, m_app.get());
+    ASSERT_TRUE(done) << read_file(m_folder / "output.txt");
+    EXPECT_EQ((*done)["first"], json::parse(R"({"ok":true,"value":{"ms":12000,"n":1}})"));
+    EXPECT_EQ((*done)["second"], json::parse(R"({"ok":true,"value":{"ms":16000,"n":2}})"));
+    EXPECT_EQ((*done)["between"], json::parse("[true,true,true]"));
+    EXPECT_EQ((*done)["alive"]["ok"], true);
+    EXPECT_TRUE(running());
+}
+
 TEST_F(ScenarioWindow, SecondStartEndsBeforeItOpensTheLog) {
     start("idle");
     ASSERT_TRUE(wait_for_stage(report_path(), "idle", k_start_timeout, m_app.get()));

@@ -136,12 +136,24 @@ async function pickersScenario() {
   await report({ stage: "pickers", rounds, alive });
 }
 
+// Replies that come long after their call, the way a picker's does, with calls made meanwhile.
+async function lateRepliesScenario() {
+  const late = [settle(T.invoke("test_late_echo", { ms: 12000, n: 1 })), settle(T.invoke("test_late_echo", { ms: 16000, n: 2 }))];
+  const first = await late[0];
+  const between = await Promise.all([1, 2, 3].map((n) => settle(T.invoke("test_echo", { n }))));
+  const second = await late[1];
+  await sleep(5000);
+  const alive = await settle(T.invoke("test_echo", { alive: true }));
+  await report({ stage: "late-replies", first, second, between: between.map((b) => b.ok), alive });
+}
+
 const settleWithin = (p, ms) => Promise.race([p, sleep(ms).then(() => "no answer")]);
 
 async function start() {
   const scenario = await T.invoke("test_scenario");
   if (scenario === "crash") return crashScenario();
   if (scenario === "pickers") return pickersScenario();
+  if (scenario === "late-replies") return lateRepliesScenario();
   if (scenario === "idle") return report({ stage: "idle" });
   return main();
 }
