@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+
 namespace tesvane {
 namespace {
 
@@ -89,6 +93,82 @@ TEST(AppConfiguration, ApplicationSecurityBuildBundle) {
     EXPECT_FALSE(c.bundle.windows.tsp);
     EXPECT_FALSE(c.bundle.windows.certificate_thumbprint.has_value());
     EXPECT_FALSE(uses_fixed_webview_runtime(c));
+}
+
+//! Width and height from a PNG's header, or {0, 0} when the bytes are no PNG.
+std::pair<std::uint32_t, std::uint32_t> png_size(std::string_view png) {
+    if (png.size() < 24 || png.substr(0, 8) != "\x89PNG\r\n\x1a\n" || png.substr(12, 4) != "IHDR") return {0, 0};
+    auto be32 = [&](size_t at) {
+        std::uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+std::string read_binary(std::filesystem::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t le(std::string_view bytes, size_t at, size_t width) {
+    std::uint32_t v = 0;
+    for (size_t i = width; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+std::uint32_t be(std::string_view bytes, size_t at) {
+    std::uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+TEST(BundleIcons, EveryListedFileIsThereWithItsSizes) {
+    std::filesystem::path const root = TESVANE_SOURCE_DIR;
+    std::vector<std::string> seen;
+    for (auto const& name : build_configuration().bundle.icons) {
+        SCOPED_TRACE(name);
+        std::string const bytes = read_binary(root / name);
+        ASSERT_FALSE(bytes.empty()) << "missing";
+        seen.push_back(name);
+        if (name.ends_with(".png")) {
+            std::uint32_t side = name == "icons/32x32.png" ? 32 : name == "icons/128x128.png" ? 128 : 256;
+            EXPECT_EQ(png_size(bytes), std::make_pair(side, side));
+        } else if (name.ends_with(".ico")) {
+            // ICONDIR, then one 16-byte entry per image; every image is a PNG of the entry's size.
+            ASSERT_GE(bytes.size(), 6u);
+            EXPECT_EQ(le(bytes, 0, 2), 0u);
+            EXPECT_EQ(le(bytes, 2, 2), 1u);
+            std::vector<std::uint32_t> sizes;
+            for (std::uint32_t i = 0; i < le(bytes, 4, 2); ++i) {
+                size_t entry = 6 + 16 * i;
+                ASSERT_LE(entry + 16, bytes.size());
+                std::uint32_t side = le(bytes, entry, 1) == 0 ? 256 : le(bytes, entry, 1);
+                std::uint32_t length = le(bytes, entry + 8, 4), offset = le(bytes, entry + 12, 4);
+                ASSERT_LE(size_t(offset) + length, bytes.size());
+                EXPECT_EQ(png_size(std::string_view(bytes).substr(offset, length)), std::make_pair(side, side));
+                sizes.push_back(side);
+            }
+            EXPECT_EQ(sizes, (std::vector<std::uint32_t>{16, 24, 32, 48, 64, 256}));
+        } else if (name.ends_with(".icns")) {
+            ASSERT_GE(bytes.size(), 8u);
+            EXPECT_EQ(bytes.substr(0, 4), "icns");
+            EXPECT_EQ(be(bytes, 4), bytes.size());
+            std::map<std::string, std::uint32_t> elements;  // type -> PNG width
+            for (size_t at = 8; at + 8 <= bytes.size();) {
+                std::uint32_t length = be(bytes, at + 4);
+                ASSERT_GE(length, 8u);
+                ASSERT_LE(at + length, bytes.size());
+                elements[bytes.substr(at, 4)] = png_size(std::string_view(bytes).substr(at + 8, length - 8)).first;
+                at += length;
+            }
+            EXPECT_EQ(elements, (std::map<std::string, std::uint32_t>{
+                                    {"ic07", 128}, {"ic08", 256}, {"ic09", 512}, {"icp4", 16}, {"icp5", 32}, {"icp6", 64}}));
+        } else {
+            ADD_FAILURE() << "unexpected kind of icon file";
+        }
+    }
+    EXPECT_EQ(seen.size(), 5u);
 }
 
 TEST(AppConfiguration, UpdaterIsTheOnlyPlugin) {
