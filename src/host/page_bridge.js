@@ -1,10 +1,6 @@
-#include "host/page_script.h"
-
-namespace tesvane::host {
-
-std::string_view page_bridge_script() {
-    // The reply is the envelope text of reply_envelope(); errors reject with the bare text.
-    static constexpr std::string_view script = R"JS((function () {
+// window.__TESVANE__ for the page. A reply is the envelope text of reply_envelope(); errors reject
+// with the bare text.
+(function () {
   "use strict";
   if (window.__TESVANE__) return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tesvane;
@@ -43,8 +39,3 @@ std::string_view page_bridge_script() {
     configurable: false
   });
 })();
-)JS";
-    return script;
-}
-
-}  // namespace tesvane::host
