@@ -146,6 +146,7 @@ void register_single_instance_or_exit(GtkApplication* app, char** program) {
     if (!g_application_get_is_remote(G_APPLICATION(app))) return;
     // A remote instance's run only activates the running one (which shows "main") and returns.
     int status = g_application_run(G_APPLICATION(app), 1, program);
+    remove_private_temp_dir();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(status);
