@@ -142,9 +142,12 @@ std::optional<std::string> GtkDialogs::pick_alone(int action, std::string const&
         host_log_info(fmt::format("已有文件选择框打开，“{}”按取消处理", title));
         return std::nullopt;
     }
-    auto answer = run_chooser(static_cast<GtkFileChooserAction>(action), title, filters);
-    m_picker_open.store(false);
-    return answer;
+    // Released however the chooser ends, so one failure cannot refuse every later picker.
+    struct Release {
+        std::atomic<bool>& open;
+        ~Release() { open.store(false); }
+    } release{m_picker_open};
+    return run_chooser(static_cast<GtkFileChooserAction>(action), title, filters);
 }
 
 void GtkUi::set_theme(std::string const&, std::optional<std::string> const& theme) {
