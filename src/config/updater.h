@@ -103,6 +103,10 @@ struct HttpsRequest {
     std::chrono::seconds stall_timeout{60};
     std::uint64_t max_bytes = 0;
 };
+//! A transfer's failure as curl's own tool writes it, "curl: (6) Could not resolve host: h", so
+//! the page can tell a network failure by the library's name. An empty detail gives curl's
+//! text for the code.
+std::string network_failure_text(int curl_code, std::string_view detail);
 Status https_get(HttpsRequest const& request, std::function<void(std::optional<std::uint64_t>)> const& started,
                  std::function<bool(std::string_view)> const& sink);
 

@@ -54,6 +54,11 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+std::string network_failure_text(int curl_code, std::string_view detail) {
+    if (detail.empty()) detail = curl_easy_strerror(static_cast<CURLcode>(curl_code));
+    return fmt::format("curl: ({}) {}", curl_code, detail);
+}
+
 Status https_get(HttpsRequest const& request, std::function<void(std::optional<std::uint64_t>)> const& started,
                  std::function<bool(std::string_view)> const& sink) {
     if (!request.url.starts_with("https://")) return make_error("update: only https addresses are used");
@@ -87,7 +92,7 @@ Status https_get(HttpsRequest const& request, std::function<void(std::optional<s
         return make_error(fmt::format("update: the server answered {}", t.status));
     }
     if (code != CURLE_OK) {
-        return make_error(fmt::format("update: {}", error[0] ? error : curl_easy_strerror(code)));
+        return make_error(network_failure_text(code, error));
     }
     announce(t);
     return {};

@@ -268,11 +268,16 @@ TEST_F(UpdaterTest, TransportIsHttpsWithVerifiedCertificates) {
     Case const cases[] = {
         {"plain http", "http://127.0.0.1:" + port + "/tesvane/updates/t.json", s_dir->path() / "ca.pem",
          "update: only https addresses are used", ""},
-        {"untrusted authority", manifest, s_dir->path() / "other-ca.pem", "update: ", "certificate problem"},
+        {"untrusted authority", manifest, s_dir->path() / "other-ca.pem", "curl: (60) SSL certificate problem: ",
+         "certificate problem"},
         {"host name not in the certificate", "https://localhost:" + port + "/tesvane/updates/t.json",
-         s_dir->path() / "ca.pem", "update: ", "no alternative certificate subject name"},
+         s_dir->path() / "ca.pem", "curl: (60) SSL: ", "no alternative certificate subject name"},
         {"redirect to http", url("/redirect/http://127.0.0.1:" + port + "/tesvane/updates/t.json"),
-         s_dir->path() / "ca.pem", "update: ", "\"http\" not supported"},
+         s_dir->path() / "ca.pem", "curl: (1) ", "\"http\" not supported"},
+        {"nothing listening", "https://127.0.0.1:1/tesvane/updates/t.json", s_dir->path() / "ca.pem",
+         "curl: (7) Failed to connect to 127.0.0.1 port 1 ", "Couldn't connect to server"},
+        {"unknown host", "https://updates.tesvane.invalid/tesvane/updates/t.json", s_dir->path() / "ca.pem",
+         "curl: (6) Could not resolve host: updates.tesvane.invalid", ""},
         {"not found", url("/tesvane/updates/none.json"), s_dir->path() / "ca.pem", "update: the server answered 404",
          ""},
     };
@@ -307,6 +312,18 @@ TEST_F(UpdaterTest, OversizedPackageIsRefused) {
     ASSERT_FALSE(staged.ok());
     EXPECT_EQ(staged.error().message, "update: the download is larger than allowed");
     expect_untouched();
+}
+
+// The page tells network failures by these texts: its unit test reads the same file.
+TEST(NetworkFailureText, AsCurlsOwnToolWritesIt) {
+    auto const cases = nlohmann::json::parse(
+        read_text_file(fs::path(TESVANE_FIXTURES) / "updater" / "network_failures.json"));
+    ASSERT_FALSE(cases.empty());
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.dump());
+        EXPECT_EQ(network_failure_text(c.at("code").get<int>(), c.at("detail").get<std::string>()),
+                  c.at("text").get<std::string>());
+    }
 }
 
 TEST(UpdateManifest, Parsing) {

@@ -12,6 +12,13 @@ function word(body: string): string {
   return `${WORD_START}(?:${body})${WORD_END}`;
 }
 
+// OpenSSL writes its names with underscores (SSL_connect, SSL_ERROR_SYSCALL), so "_" ends these
+// words too; a token that holds a path or a file name (my_ssl_key/a.pdf, tls_notes.docx) still
+// does not count.
+function underscoreWord(body: string): string {
+  return String.raw`(?<![/\\]\S*)(?<![A-Za-z0-9./\\-])(?:${body})(?![A-Za-z0-9/\\-])(?!\S*[./\\]\S)`;
+}
+
 const NETWORK = new RegExp(
   [
     "error sending request",
@@ -23,8 +30,8 @@ const NETWORK = new RegExp(
     String.raw`network\s?(?:error|unreachable)`,
     word(String.raw`(?:lib)?curl`),
     "certificate",
-    word("ssl"),
-    word("tls"),
+    underscoreWord("ssl"),
+    underscoreWord("tls"),
   ].join("|"),
   "i",
 );

@@ -1,5 +1,11 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, test } from "vitest";
 import { friendlyError, GENERIC_FAILED, NETWORK_FAILED } from "../../src/rules/errors";
+
+// The texts the host's updater sends for failed transfers; its own test checks that it writes them.
+const hostFailures: Array<{ code: number; text: string }> = JSON.parse(
+  readFileSync(new URL("../../../tests/fixtures/updater/network_failures.json", import.meta.url), "utf8"),
+);
 
 describe("friendlyError: network failures", () => {
   test.each([
@@ -27,6 +33,35 @@ describe("friendlyError: network failures", () => {
     "下载失败：timeout.",
   ])("%s", (text) => {
     expect(friendlyError(text)).toBe(NETWORK_FAILED);
+  });
+});
+
+describe("friendlyError: the host's network failures", () => {
+  test.each(hostFailures.map((f) => [f.code, f.text]))("curl code %i: %s", (_code, text) => {
+    expect(friendlyError(text)).toBe(NETWORK_FAILED);
+    // The manual check shows the failure through the same normaliser.
+    expect(`检查更新失败：${friendlyError(text)}`).toBe("检查更新失败：网络连接失败，请检查网络后重试");
+  });
+});
+
+describe("friendlyError: OpenSSL's names end at an underscore", () => {
+  test.each([
+    "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to updates.tesvane.invalid:443 ",
+    "SSL_ERROR_SYSCALL",
+    "error:0A00010B:SSL_R_WRONG_VERSION_NUMBER",
+    "TLS_client_method 失败",
+    "握手失败：ssl_handshake",
+  ])("%s", (text) => {
+    expect(friendlyError(text)).toBe(NETWORK_FAILED);
+  });
+
+  test.each([
+    ["写入失败：/out/my_ssl_key/001.pdf", "写入失败：/out/my_ssl_key/001.pdf"],
+    ["文件不存在：tls_notes.docx", "文件不存在：tls_notes.docx"],
+    ["模板不存在：D:\\ssl_模板\\a.docx", "模板不存在：D:\\ssl_模板\\a.docx"],
+    ["读取失败：ssl_证书.xlsx", "读取失败：ssl_证书.xlsx"],
+  ])("a path or file name is not a network failure: %s", (text, out) => {
+    expect(friendlyError(text)).toBe(out);
   });
 });
 
