@@ -115,7 +115,8 @@ describe("printing", () => {
     await settle(page, "print_pdfs", true, result({ printed: 5, failed: 5, lastSeq: 10, resumeSeq: 1, message: "有 5 份没送出去" }));
     await until(async () => assert.equal((await lastSave(page))?.printResumeSeq, 1));
     assert.equal((await lastSave(page)).printResumeKey, KEY);
-    assert.match(await text(page, "#status-line"), /5 份没送出去$/);
+    // The save goes out before the next render; the status line follows with it.
+    await until(async () => assert.match(await text(page, "#status-line"), /5 份没送出去$/));
     await page.context().close();
   });
 

@@ -128,7 +128,7 @@ describe("themes", () => {
   test("switching from the quick menu and from the settings cards", async () => {
     const page = await h.page();
     await page.click("#theme-button");
-    assert.equal(await page.locator(".theme-menu .menu-item").count(), 9);
+    await until(async () => assert.equal(await page.locator(".theme-menu .menu-item").count(), 9));
     await page.click('.theme-menu [data-theme-key="jade"]');
     await until(async () => assert.equal(await page.locator(".theme-menu").count(), 0));
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "jade");
