@@ -175,3 +175,49 @@ test("the workspace is two columns on a wide window and one column at 980 px", a
   assert.ok(data.x === control.x && control.x === mapping.x && data.y < control.y && control.y < mapping.y);
   await page.context().close();
 });
+
+describe("hint bars while the page is scrolled", () => {
+  const ROWS = Array.from({ length: 40 }, (_, i) => [`学生${i + 1}`, String(50 + i)]);
+  const FILES = ROWS.map((_, i) => `/out/${String(i + 1).padStart(3, "0")}_学生${i + 1}.pdf`);
+  const cases = [
+    { width: 1380, height: 980, target: 'tr[data-seq="40"] button[title="打开文件"]', cmd: "open_path", error: `文件不存在：${FILES[39]}` },
+    { width: 1040, height: 680, target: 'tr[data-seq="40"] button[title="打开文件"]', cmd: "open_path", error: `文件不存在：${FILES[39]}` },
+    { width: 1380, height: 980, target: "#reveal-output", cmd: "reveal_in_explorer", error: "路径不存在：/out" },
+    { width: 1040, height: 680, target: "#reveal-output", cmd: "reveal_in_explorer", error: "路径不存在：/out" },
+  ];
+  for (const c of cases) {
+    test(`a failed ${c.cmd} at ${c.width}×${c.height} shows its error in view and moves nothing`, async () => {
+      const page = await h.page(
+        {
+          get_settings: { value: settings({ templatePath: "/t/模板.docx", excelPath: "/d/成绩.xlsx" }) },
+          scan_template: { value: { path: "/t/模板.docx", vars: [{ name: "姓名", tokens: ["{$姓名}"] }], text: "" } },
+          load_excel: { value: excel({ rows: ROWS }) },
+          detect_existing_files: { value: FILES },
+          [c.cmd]: { error: c.error },
+        },
+        { width: c.width, height: c.height },
+      );
+      const target = page.locator(c.target);
+      // Scrolled as far down as the page goes with the control still in view.
+      await until(async () => assert.equal(await page.locator('tr[data-seq="1"] .status-badge').innerText(), "已完成"));
+      await page.evaluate(() => document.querySelector(".table-panel").scrollTo(0, 1e6));
+      await until(async () => assert.equal(await target.isEnabled(), true));
+      await target.evaluate((el) => el.scrollIntoView({ block: "end" }));
+      await page.waitForTimeout(100);
+      const before = await target.boundingBox();
+      await target.click();
+      await until(async () => assert.equal(await text(page, "#error-bar"), c.error));
+      await page.waitForTimeout(100);
+      const after = await target.boundingBox();
+      assert.ok(Math.abs(after.y - before.y) < 1, `the control moved from ${before.y} to ${after.y}`);
+      const shown = await page.evaluate(() => {
+        const bar = document.querySelector("#error-bar").getBoundingClientRect();
+        const hit = document.elementFromPoint(bar.x + bar.width / 2, bar.y + bar.height / 2);
+        return { top: bar.top, bottom: bar.bottom, height: innerHeight, onTop: !!hit?.closest("#error-bar") };
+      });
+      assert.ok(shown.top >= 0 && shown.bottom <= shown.height, `the bar is at ${shown.top}–${shown.bottom}`);
+      assert.equal(shown.onTop, true);
+      await page.context().close();
+    });
+  }
+});

@@ -41,12 +41,14 @@ export function App() {
   const d = page.derived();
   return (
     <div class="app">
-      <Header page={page} label={d.label} />
+      <div class="top">
+        <Header page={page} label={d.label} />
+        {!page.state.settingsShown && <HintBars page={page} />}
+      </div>
       {page.state.settingsShown ? (
         <SettingsPage page={page} />
       ) : (
         <main class="main-page">
-          <HintBars page={page} />
           <div class="workspace">
             <DataSourcePanel page={page} d={d} />
             <ControlPanel page={page} d={d} />

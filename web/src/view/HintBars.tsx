@@ -1,6 +1,7 @@
 // The hint bars above the workspace.
 
 import type { ComponentChildren } from "preact";
+import { useEffect, useRef } from "preact/hooks";
 import type { Page } from "../page";
 import { updateAvailable } from "../rules/settingsPage";
 import { Icon } from "./icons";
@@ -17,11 +18,39 @@ function Bar(props: { kind: string; icon: string; text: string; tooltip?: string
   );
 }
 
+// Until the user first presses a key or the pointer, nothing on the page is under their hand, and
+// bars that come with the start-up simply push the page down.
+let userActed = false;
+for (const type of ["pointerdown", "keydown"]) {
+  window.addEventListener(type, () => (userActed = true), { capture: true, once: true });
+}
+
+// The bars stay in view under the header. When they grow or shrink, the page scrolls by the same
+// height, so the content under the pointer stays where it was (as far as the page can scroll).
+function useSteadyContent() {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver !== "function") return;
+    let height = el.getBoundingClientRect().height;
+    const ro = new ResizeObserver(() => {
+      const next = el.getBoundingClientRect().height;
+      const delta = next - height;
+      height = next;
+      if (delta !== 0 && userActed) window.scrollBy(0, delta);
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+  return ref;
+}
+
 export function HintBars({ page }: { page: Page }) {
   const s = page.state;
   const showUpdate = updateAvailable(s.version, s.latest) && !s.updateDismissed;
+  const ref = useSteadyContent();
   return (
-    <div class="hint-bars">
+    <div class="hint-bars" ref={ref}>
       {s.errorBar && <Bar id="error-bar" kind="warning" icon="alert" text={s.errorBar} />}
       {s.printNotice && <Bar id="print-notice" kind="neutral" icon="printer" text={s.printNotice} />}
       {showUpdate && (
