@@ -151,6 +151,106 @@ describe("printing", () => {
   });
 });
 
+describe("start row and batches", () => {
+  const BIG = Array.from({ length: 200 }, (_, i) => [`学生${i + 1}`, String(i % 100)]);
+  const BIG_FILES = BIG.map((_, i) => `/out/${String(i + 1).padStart(3, "0")}_学生${i + 1}.pdf`);
+  const SMALL = Array.from({ length: 12 }, (_, i) => [`新生${i + 1}`, "80"]);
+  const SMALL_FILES = SMALL.map((_, i) => `/out/${String(i + 1).padStart(3, "0")}_新生${i + 1}.pdf`);
+  const SMALL_KEY = "/out|/t/模板.docx|/d/新生.xlsx|12|新生180|pdf";
+  const cases = [
+    { name: "after a run that printed to the end, without a saved resume", printFirst: true, saved: {}, start: "1", status: "第 1–12 行 · 共 12 份" },
+    { name: "with a saved resume of the new batch", printFirst: false, saved: { printResumeSeq: 5, printResumeKey: SMALL_KEY }, start: "5", status: "第 5–12 行 · 共 8 份" },
+  ];
+  for (const c of cases) {
+    test(`another table starts at its own resume row: ${c.name}`, async () => {
+      const page = await printable(c.saved, {
+        load_excel: { value: excel({ rows: BIG }) },
+        detect_existing_files: { value: BIG_FILES },
+        pick_excel_file: { value: "/d/新生.xlsx" },
+      });
+      await until(async () => assert.equal(await page.locator("#print-button").isEnabled(), true));
+      await page.fill("#start-row", "195");
+      await page.press("#start-row", "Enter");
+      await until(async () => assert.equal(await text(page, "#print-status"), "第 195–200 行 · 共 6 份"));
+      if (c.printFirst) {
+        await page.click("#print-button");
+        await settle(page, "print_pdfs", true, result({ printed: 6, total: 6, lastSeq: 200 }));
+        await until(async () => assert.equal((await lastSave(page))?.printResumeKey, ""));
+      }
+      await page.evaluate(
+        ([rows, files]) => {
+          window.__host.script("load_excel", { value: { sheet: "Sheet1", hasHeader: true, headerRow: 1, headers: ["姓名", "成绩"], rows, total: rows.length, columnLabels: ["姓名", "成绩"], sampleRow: rows[0] } });
+          window.__host.script("detect_existing_files", { value: files });
+        },
+        [SMALL, SMALL_FILES],
+      );
+      await page.click("#pick-excel");
+      await until(async () => assert.equal(await text(page, "#print-status"), c.status));
+      assert.equal(await page.locator("#start-row").inputValue(), c.start);
+      assert.equal(await page.locator("#print-button").isEnabled(), true);
+      await page.context().close();
+    });
+  }
+
+  test("the start row box stays inside the printable rows", async () => {
+    const page = await printable();
+    await until(async () => assert.equal(await page.locator("#print-button").isEnabled(), true));
+    await page.fill("#start-row", "9");
+    await page.press("#start-row", "Enter");
+    await until(async () => assert.equal(await text(page, "#print-status"), "第 9–10 行 · 共 2 份"));
+    for (const seq of [9, 10]) {
+      await emit(page, "print-progress", { seq, status: "failed", outputPath: null, message: "转换失败：x", current: 1, total: 2, overallProgress: 50 });
+    }
+    await until(async () => assert.equal(await page.locator("#start-row").getAttribute("max"), "8"));
+    assert.equal(await page.locator("#start-row").inputValue(), "8");
+    await page.context().close();
+  });
+});
+
+describe("print notice", () => {
+  const NOTE = "「Office」当前已停止，任务会先排在打印队列里。";
+  const PRINTERS = [{ name: "Office", isDefault: true, status: "已停止" }, { name: "Lab", isDefault: false, status: "" }];
+  const cases = [
+    { name: "the printers are read again", act: (page) => page.click("#refresh-printers") },
+    {
+      name: "another table is loaded",
+      act: async (page) => {
+        await page.evaluate(() => window.__host.script("load_excel", { value: { sheet: "S", hasHeader: false, headerRow: 0, headers: [], rows: [["x"]], total: 1, columnLabels: ["A"], sampleRow: ["x"] } }));
+        await page.click("#pick-excel");
+      },
+    },
+    { name: "another printer is chosen", act: (page) => page.selectOption("#printer", "Lab") },
+  ];
+  for (const c of cases) {
+    test(`a printer's state from the last run goes when ${c.name}`, async () => {
+      const page = await printable(
+        { printer: "Office" },
+        { list_printers: { value: PRINTERS }, refresh_printers: { value: PRINTERS.map((p) => ({ ...p, status: "" })) }, pick_excel_file: { value: "/d/别的.xlsx" } },
+      );
+      await until(async () => assert.equal(await page.locator("#print-button").isEnabled(), true));
+      await page.click("#print-button");
+      await settle(page, "print_pdfs", true, result({ printed: 10, total: 10, lastSeq: 10, message: NOTE }));
+      await until(async () => assert.equal(await text(page, "#print-notice"), NOTE));
+      await c.act(page);
+      await until(async () => assert.equal(await page.locator("#print-notice").count(), 0));
+      await page.context().close();
+    });
+  }
+
+  test("the notice stays while nothing it speaks of changed", async () => {
+    const page = await printable({ printer: "Office" }, { list_printers: { value: PRINTERS } });
+    await until(async () => assert.equal(await page.locator("#print-button").isEnabled(), true));
+    await page.click("#print-button");
+    await settle(page, "print_pdfs", true, result({ printed: 10, total: 10, lastSeq: 10, message: NOTE }));
+    await until(async () => assert.equal(await text(page, "#print-notice"), NOTE));
+    await page.selectOption("#concurrency", "8");
+    await page.click("#detect-button");
+    await until(async () => assert.match(await text(page, "#status-line"), /^检测到 10 个/));
+    assert.equal(await text(page, "#print-notice"), NOTE);
+    await page.context().close();
+  });
+});
+
 describe("printer list", () => {
   test("a saved printer missing from the list is warned about and still used", async () => {
     const page = await printable({ printer: "Gone" });

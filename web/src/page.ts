@@ -168,6 +168,8 @@ export interface Derived {
   items: PrintItem[];
   first: number;
   last: number;
+  // The start row in use: the chosen one, kept inside the printable rows.
+  startRow: number;
   batchKey: string;
 }
 
@@ -188,6 +190,7 @@ export class Page {
   // Bumped whenever rows, names or the output folder change, so an older output check is dropped.
   private outputEpoch = 0;
   private lastResumeStart = 1;
+  private lastBatchKey: string;
   private generation: "idle" | "running" | "rejected" | "ended" = "idle";
   private checkingUpdate = false;
   private derivedFor: PageState | null = null;
@@ -197,6 +200,7 @@ export class Page {
 
   constructor(theme: string = readSavedTheme(safeStorage())) {
     this.state = initialState(theme);
+    this.lastBatchKey = this.batchKey();
   }
 
   subscribe(fn: () => void): () => void {
@@ -206,11 +210,16 @@ export class Page {
 
   set(patch: Partial<PageState>): void {
     this.state = { ...this.state, ...patch };
-    // The start row follows every change of the resume start row.
+    // The start row follows every change of the resume start row, and a new batch starts at its
+    // own resume row: a row chosen for another table may not exist in this one.
+    const key = this.batchKey();
     const resume = this.resumeStart();
-    if (resume !== this.lastResumeStart) {
+    if (resume !== this.lastResumeStart || key !== this.lastBatchKey) {
+      // A notice about the last run's printer or files says nothing about another batch.
+      const stale = key !== this.lastBatchKey ? { printNotice: "" } : {};
       this.lastResumeStart = resume;
-      this.state = { ...this.state, startRow: resume };
+      this.lastBatchKey = key;
+      this.state = { ...this.state, ...stale, startRow: resume };
     }
     for (const fn of this.listeners) fn();
   }
@@ -232,6 +241,7 @@ export class Page {
       items,
       first: range.first,
       last: range.last,
+      startRow: clampStartRow(s.startRow, range.first, range.last),
       batchKey: this.batchKey(),
     };
     this.derivedFor = s;
@@ -607,7 +617,9 @@ export class Page {
     try {
       const answer = await bridge.invoke<PrinterInfo[]>(refresh ? "refresh_printers" : "list_printers");
       const printers = Array.isArray(answer) ? answer : [];
-      this.set({ printers, printerError: printers.length === 0 ? "系统里没有检测到打印机" : "" });
+      // A refreshed list shows the printers as they are now, so a notice about their state is old.
+      const notice = refresh ? { printNotice: "" } : {};
+      this.set({ ...notice, printers, printerError: printers.length === 0 ? "系统里没有检测到打印机" : "" });
     } catch (e) {
       this.set({ printers: [], printerError: friendlyError(e) });
     } finally {
@@ -616,7 +628,7 @@ export class Page {
   }
 
   changePrinter(name: string): void {
-    this.set({ printer: name });
+    this.set(name === this.state.printer ? { printer: name } : { printer: name, printNotice: "" });
     void this.saveSettings();
   }
 
@@ -629,13 +641,13 @@ export class Page {
   async startPrint(): Promise<void> {
     const s = this.state;
     const d = this.derived();
-    const items = itemsFrom(d.items, s.startRow);
+    const items = itemsFrom(d.items, d.startRow);
     if (items.length === 0) {
-      this.set({ errorBar: `从第 ${s.startRow} 行开始没有可打印的 ${d.label}。` });
+      this.set({ errorBar: `从第 ${d.startRow} 行开始没有可打印的 ${d.label}。` });
       return;
     }
     // The resume row belongs to the batch as it was when the run started.
-    const ctx = { startRow: s.startRow, lastPrintable: d.last, batchKey: d.batchKey, printer: s.printer };
+    const ctx = { startRow: d.startRow, lastPrintable: d.last, batchKey: d.batchKey, printer: s.printer };
     this.set({
       errorBar: "",
       printNotice: "",

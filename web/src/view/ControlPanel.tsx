@@ -114,7 +114,7 @@ function PrintBlock({ page, d }: { page: Page; d: Derived }) {
     generating: s.generating,
     counters: d.counters,
     items: d.items,
-    startRow: s.startRow,
+    startRow: d.startRow,
     printer: s.printer,
     label: d.label,
   };
@@ -158,11 +158,11 @@ function PrintBlock({ page, d }: { page: Page; d: Derived }) {
             type="number"
             min={d.first}
             max={d.last}
-            value={s.startRow}
+            value={d.startRow}
             disabled={s.generating || s.printing}
             onChange={(e) => {
               page.changeStartRow(e.currentTarget.value);
-              e.currentTarget.value = String(page.state.startRow);
+              e.currentTarget.value = String(page.derived().startRow);
             }}
           />
         </label>
