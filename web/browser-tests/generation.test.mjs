@@ -227,6 +227,119 @@ describe("output detection", () => {
   });
 });
 
+describe("output folder", () => {
+  test("a new folder forgets the old folder's files and marks what the new one holds", async () => {
+    const page = await loadedPage(h, {}, { detect_existing_files: { value: ["/out/001_张三.pdf", "/out/002_李四.pdf", ""] }, pick_output_dir: { value: "/new" } });
+    await until(async () => assert.deepEqual(await statuses(page), ["已完成", "已完成", "待生成"]));
+    await page.evaluate(() => window.__host.script("detect_existing_files", { value: ["", "/new/002_李四.pdf", ""] }));
+    await page.click("#pick-output");
+    await until(async () => assert.deepEqual(await statuses(page), ["待生成", "已完成", "待生成"]));
+    assert.equal((await calls(page, "detect_existing_files")).at(-1).outputDir, "/new");
+    assert.equal(await page.locator('tr[data-seq="1"] button[title="打开文件"]').isDisabled(), true);
+    assert.equal(await page.locator('tr[data-seq="1"] .status-badge').getAttribute("title"), "未处理");
+    await page.click('tr[data-seq="2"] button[title="打开文件"]');
+    await until(async () => assert.deepEqual(await calls(page, "open_path"), [{ path: "/new/002_李四.pdf" }]));
+    assert.equal((await lastSave(page)).outputDir, "/new");
+    await page.context().close();
+  });
+
+  test("choosing the same folder again keeps the rows", async () => {
+    const page = await loadedPage(h, {}, { detect_existing_files: { value: ["/out/001_张三.pdf", "", ""] }, pick_output_dir: { value: "/out" } });
+    await until(async () => assert.deepEqual(await statuses(page), ["已完成", "待生成", "待生成"]));
+    await page.evaluate(() => window.__host.script("detect_existing_files", { value: ["", "", ""] }));
+    await page.click("#pick-output");
+    await until(async () => assert.equal((await calls(page, "detect_existing_files")).length, 2));
+    await page.waitForTimeout(100);
+    assert.deepEqual(await statuses(page), ["已完成", "待生成", "待生成"]);
+    await page.context().close();
+  });
+});
+
+describe("data source and row actions", () => {
+  test("the row actions open and reveal the row's file, 输出目录 reveals the folder", async () => {
+    const page = await loadedPage(h, {}, { detect_existing_files: { value: ["/out/001_张三.pdf", "", ""] }, open_path: { value: null }, reveal_in_explorer: { value: null } });
+    const row = (seq, title) => page.locator(`tr[data-seq="${seq}"] button[title="${title}"]`);
+    await until(async () => assert.equal(await row(1, "打开文件").isEnabled(), true));
+    assert.equal(await row(2, "打开文件").isDisabled(), true);
+    assert.equal(await row(2, "在资源管理器中定位").isDisabled(), true);
+    await row(1, "打开文件").click();
+    await until(async () => assert.deepEqual(await calls(page, "open_path"), [{ path: "/out/001_张三.pdf" }]));
+    await row(1, "在资源管理器中定位").click();
+    await until(async () => assert.deepEqual(await calls(page, "reveal_in_explorer"), [{ path: "/out/001_张三.pdf" }]));
+    await page.click("#reveal-output");
+    await until(async () => assert.deepEqual((await calls(page, "reveal_in_explorer")).at(-1), { path: "/out" }));
+    assert.equal(await page.locator("#error-bar").count(), 0);
+    await page.context().close();
+  });
+
+  test("清空 drops the table, rows and path, and saves", async () => {
+    const page = await loadedPage(h, {}, { save_settings: { error: "database is locked" } });
+    await until(async () => assert.equal(await page.locator("#row-table tbody tr").count(), 3));
+    // An error in the bar goes with the data source.
+    await page.selectOption("#concurrency", "8");
+    await until(async () => assert.equal(await text(page, "#error-bar"), "保存设置失败：database is locked"));
+    await page.evaluate(() => window.__host.script("save_settings", { value: null }));
+    await page.click("#clear-excel");
+    await until(async () => assert.equal(await text(page, ".empty-source p"), "还没有选择数据源"));
+    assert.equal(await page.locator("#error-bar").count(), 0);
+    assert.equal(await text(page, "#status-line"), "就绪");
+    assert.equal(await text(page, "#row-table .empty-rows"), "选择数据源后，这里会列出每一行待生成的 PDF");
+    assert.equal(await page.locator("#clear-excel").isDisabled(), true);
+    assert.equal(await text(page, "#mapping-badge"), "0/2 已设置");
+    await until(async () => assert.equal((await lastSave(page))?.excelPath, ""));
+    await page.context().close();
+  });
+
+  for (const [format, label] of [
+    ["pdf", "PDF"],
+    ["docx", "Word"],
+  ]) {
+    test(`the name column's chip says the ${label} name comes from it`, async () => {
+      const page = await loadedPage(h, { outputFormat: format, nameColumn: 1 });
+      const chips = page.locator("#column-chips .chip");
+      await until(async () => assert.equal(await chips.count(), 2));
+      assert.equal(await chips.nth(1).getAttribute("title"), `${label} 文件名取自这一列`);
+      assert.equal(await chips.nth(0).getAttribute("title"), "姓名 · 张三");
+      await page.context().close();
+    });
+  }
+
+  const EMPTY_CSV = { sheet: "成绩", hasHeader: false, headerRow: 0, headers: [], rows: [], total: 0, columnLabels: [], sampleRow: [] };
+  for (const [name, table] of [
+    ["an empty csv", EMPTY_CSV],
+    ["a sheet with only its header", { ...excel({ rows: [] }), sheet: "成绩", sampleRow: [] }],
+  ]) {
+    test(`${name} says the sheet has no data rows`, async () => {
+      const page = await loadedPage(h, {}, { load_excel: { value: table } });
+      await until(async () => assert.equal(await text(page, "#rows-badge"), "0 行数据"));
+      assert.equal(await text(page, "#row-table .empty-rows"), "工作表「成绩」里没有数据行，请检查表格内容或「表头行」设置");
+      assert.equal(await page.locator("#start-button").isDisabled(), true);
+      await page.context().close();
+    });
+  }
+
+  test("the mapping badge counts every entry that is not unmapped", async () => {
+    // The saved mapping names a column the reloaded tables no longer have.
+    const mappingJson = '[{"name":"姓名","columnIndex":0},{"name":"成绩","columnIndex":5}]';
+    const page = await loadedPage(
+      h,
+      { mappingJson },
+      { load_excel: { queue: [{ value: excel() }, { error: "打开表格失败（/d/成绩.xlsx）：坏了" }, { value: excel() }] }, pick_excel_file: { value: "/d/成绩.xlsx" } },
+    );
+    await until(async () => assert.equal(await text(page, "#mapping-badge"), "2/2 已设置"));
+    // A failed reload keeps the mapping as it was; clearing rebuilds it from the saved one.
+    await page.selectOption("#header-row", "1");
+    await until(async () => assert.equal(await text(page, "#status-line"), "读取表格失败"));
+    assert.equal(await text(page, "#mapping-badge"), "2/2 已设置");
+    await page.click("#pick-excel");
+    await until(async () => assert.equal(await page.locator("#clear-excel").isEnabled(), true));
+    await page.click("#clear-excel");
+    await until(async () => assert.equal(await text(page, ".empty-source p"), "还没有选择数据源"));
+    assert.equal(await text(page, "#mapping-badge"), "2/2 已设置");
+    await page.context().close();
+  });
+});
+
 describe("markup in data", () => {
   test("a cell holding markup is shown as text", async () => {
     const evil = '<img src=x onerror="window.__pwned=1"><b>粗体</b>';

@@ -13,7 +13,7 @@ import {
   detectReport,
   doneStatusLine,
   progressStatusLine,
-  resetForFormatChange,
+  resetRowOutputs,
   resetSentRows,
   rowsToSend,
   settleProcessingRows,
@@ -471,7 +471,9 @@ export class Page {
       const dir = await bridge.invoke<string | null>("pick_output_dir");
       if (!dir) return;
       this.outputEpoch += 1;
-      this.set({ outputDir: dir });
+      // Rows marked for the old folder point at its files; the check below marks the new folder's.
+      const rows = dir === this.state.outputDir ? this.state.rows : resetRowOutputs(this.state.rows);
+      this.set({ outputDir: dir, rows });
       await this.saveSettings();
       void this.detectExisting(false);
     } catch (e) {
@@ -516,7 +518,7 @@ export class Page {
 
   async changeFormat(format: OutputFormat): Promise<void> {
     this.outputEpoch += 1;
-    this.set({ outputFormat: format, rows: resetForFormatChange(this.state.rows) });
+    this.set({ outputFormat: format, rows: resetRowOutputs(this.state.rows) });
     await this.saveSettings();
     void this.detectExisting(false);
   }

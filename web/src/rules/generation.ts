@@ -173,7 +173,9 @@ export function doneStatusLine(d: GenerateDone, hasRows: boolean): { line: strin
   return { line, result: true };
 }
 
-export function resetForFormatChange(rows: RowEntry[]): RowEntry[] {
+// After a change of format or output folder the rows' files belong to another batch: every row
+// starts again as pending, and the silent output check marks those found in the new place.
+export function resetRowOutputs(rows: RowEntry[]): RowEntry[] {
   return rows.map((r) => ({ ...r, status: "pending", outputPath: null, message: "未处理" }));
 }
 
@@ -215,4 +217,10 @@ export function progressPercent(
 
 export function rowCellsText(cells: string[]): { shown: string; tooltip: string } {
   return { shown: cells.filter((c) => c !== "").join(" · "), tooltip: cells.join(" · ") };
+}
+
+// What the row table says without rows: a loaded sheet may have nothing below its header.
+export function emptyRowsText(table: ExcelData | null, label: string): string {
+  if (table) return `工作表「${table.sheet}」里没有数据行，请检查表格内容或「表头行」设置`;
+  return `选择数据源后，这里会列出每一行待生成的 ${label}`;
 }

@@ -76,7 +76,7 @@ export function DataSourcePanel({ page, d }: { page: Page; d: Derived }) {
               const isName = i === s.nameColumn;
               const dim = !mappedColumns.has(i);
               return (
-                <span class={`chip ${isName ? "name" : ""} ${dim ? "dim" : ""}`} title={isName ? `${l} 文件名取自这一列` : l}>
+                <span class={`chip ${isName ? "name" : ""} ${dim ? "dim" : ""}`} title={isName ? `${d.label} 文件名取自这一列` : l}>
                   {l}
                 </span>
               );

@@ -5,7 +5,7 @@
 import { memo } from "preact/compat";
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { Derived, Page } from "../page";
-import { progressPercent, rowCellsText, statusLabel } from "../rules/generation";
+import { emptyRowsText, progressPercent, rowCellsText, statusLabel } from "../rules/generation";
 import { rowFileName } from "../rules/fileNames";
 import type { RowEntry } from "../rules/types";
 import { Icon } from "./icons";
@@ -87,14 +87,14 @@ interface Window {
 }
 
 const TableBody = memo(
-  function TableBody({ rows, ext, label, page, view }: { rows: RowEntry[]; ext: string; label: string; page: Page; view: Window }) {
+  function TableBody({ rows, ext, empty, page, view }: { rows: RowEntry[]; ext: string; empty: string; page: Page; view: Window }) {
     if (rows.length === 0) {
       return (
         <tbody>
           <tr>
             <td colSpan={5} class="empty-rows">
               <Icon name="printer" />
-              选择数据源后，这里会列出每一行待生成的 {label}
+              {empty}
             </td>
           </tr>
         </tbody>
@@ -115,7 +115,7 @@ const TableBody = memo(
     );
   },
   (a, b) =>
-    a.rows === b.rows && a.ext === b.ext && a.label === b.label && a.view.first === b.view.first && a.view.last === b.view.last,
+    a.rows === b.rows && a.ext === b.ext && a.empty === b.empty && a.view.first === b.view.first && a.view.last === b.view.last,
 );
 
 function useVisibleRows() {
@@ -156,7 +156,7 @@ export function RowTable({ page, d }: { page: Page; d: Derived }) {
             <th>操作</th>
           </tr>
         </thead>
-        <TableBody rows={page.state.rows} ext={d.ext} label={d.label} page={page} view={view} />
+        <TableBody rows={page.state.rows} ext={d.ext} empty={emptyRowsText(page.state.table, d.label)} page={page} view={view} />
       </table>
     </section>
   );
