@@ -25,10 +25,20 @@ struct PrinterInfo {
     bool operator==(PrinterInfo const&) const = default;
 };
 
+//! What the print run knows of the spooler's job for one sent file.
+struct SentJob {
+    bool submitted = false;  //!< handed to the print component, so a job may be queued for it
+    std::uint32_t id = 0;    //!< the job id the component reported; 0 when it reported none
+    bool operator==(SentJob const&) const = default;
+};
+
 //! What a queue purge would withdraw now: the printer and every file name sent so far in the run.
 struct PurgeRequest {
     std::string printer;
     std::vector<std::string> names;
+    //! The job of each entry of `names`, same positions; entries past its end count as submitted
+    //! without an id.
+    std::vector<SentJob> jobs;
 };
 
 //! Who started a child process, so that a print stop kills only printing's processes.

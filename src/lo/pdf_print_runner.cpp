@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "lib/unicode_text.h"
 #include "platform/temp_folder.h"
 
@@ -29,10 +32,37 @@ std::vector<std::string> lp_arguments(std::string const& printer, std::filesyste
     return {"-d", printer, "-t", title, file.string()};
 }
 
+std::optional<std::uint32_t> lp_job_id(std::string_view output, std::string_view printer) {
+    if (printer.empty()) return std::nullopt;
+    std::string const prefix = std::string(printer) + "-";
+    std::optional<std::uint32_t> id;
+    for (auto at = output.find(prefix); at != std::string_view::npos; at = output.find(prefix, at + 1)) {
+        std::uint64_t value = 0;
+        std::size_t digits = 0;
+        for (auto i = at + prefix.size(); i < output.size() && output[i] >= '0' && output[i] <= '9'; ++i) {
+            value = value * 10 + static_cast<std::uint64_t>(output[i] - '0');
+            if (++digits > 10) break;
+        }
+        if (digits > 0 && digits <= 10 && value > 0 && value <= 0x7fffffff) id = static_cast<std::uint32_t>(value);
+    }
+    return id;
+}
+
+namespace {
+
+std::string read_output(std::filesystem::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
 Status print_with_sumatra(std::filesystem::path const& lp, std::string const& printer,
                           std::vector<std::filesystem::path> const& files, std::chrono::milliseconds limit,
-                          PidTracking tracking, std::atomic<bool> const* stop, WaitClock const& clock,
-                          Launcher& launcher) {
+                          PidTracking tracking, std::atomic<bool> const* stop, SubmittedJobSink const& on_submitted,
+                          WaitClock const& clock, Launcher& launcher) {
     if (files.empty()) return {};
     std::string first_error;
     auto note = [&](std::string text) {
@@ -41,10 +71,11 @@ Status print_with_sumatra(std::filesystem::path const& lp, std::string const& pr
     bool timed_out = false;
     auto const start = clock.now();
 
-    for (auto const& file : files) {
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        auto const& file = files[index];
         if (stop && stop->load()) {
             // Files not handed to lp must not count as printed.
-            note("打印已停止");
+            note(k_print_stopped_text);
             break;
         }
         auto n = g_print_component_starts.fetch_add(1);
@@ -59,7 +90,8 @@ Status print_with_sumatra(std::filesystem::path const& lp, std::string const& pr
             note(fmt::format("创建打印组件日志失败：{}", log.error().message));
             continue;
         }
-        SpawnRequest request{lp, lp_arguments(printer, file), log.value().get(), {}};
+        // lp answers its job id on standard output: into the same log, read before it is deleted.
+        SpawnRequest request{lp, lp_arguments(printer, file), log.value().get(), {}, log.value().get()};
         auto started = launcher.launch(request);
         log = Result<UniqueFd>(UniqueFd());
         if (!started.ok()) {
@@ -69,19 +101,22 @@ Status print_with_sumatra(std::filesystem::path const& lp, std::string const& pr
         auto child = std::move(started.value());
         std::uint32_t id = child->pid();
         if (tracking.list) register_pid(*tracking.list, id, tracking.owner);
-        auto unregister = [&] {
+        if (on_submitted) on_submitted(index, 0);
+        auto finish_file = [&] {
             if (tracking.list) unregister_pid(*tracking.list, id);
+            if (!on_submitted) return;
+            if (auto job = lp_job_id(read_output(log_path), printer)) on_submitted(index, *job);
         };
         while (true) {
             auto state = child->poll();
             if (!state.ok()) {
-                unregister();
+                finish_file();
                 note(fmt::format("等待打印组件退出失败：{}", state.error().message));
                 remove_quietly(log_path);
                 break;
             }
             if (state.value()) {
-                unregister();
+                finish_file();
                 int code = *state.value();
                 if (code != 0 && first_error.empty()) {
                     std::string tail = read_log_tail(log_path);
@@ -94,7 +129,7 @@ Status print_with_sumatra(std::filesystem::path const& lp, std::string const& pr
             if (clock.now() - start > limit) {
                 child->kill_tree();
                 child->wait(k_reap_bound);
-                unregister();
+                finish_file();
                 remove_quietly(log_path);
                 timed_out = true;
                 break;

@@ -4,7 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -22,13 +25,20 @@ inline constexpr std::size_t k_ipp_name_max = 255;
 //! a purge can tell the file by "/" + its name; a path too long for a job name gives the file name.
 std::vector<std::string> lp_arguments(std::string const& printer, std::filesystem::path const& file);
 
+//! The job id in lp's answer "request id is PRINTER-N (1 file(s))", in any language: the number
+//! after the last "PRINTER-" that is followed by digits.
+std::optional<std::uint32_t> lp_job_id(std::string_view output, std::string_view printer);
+
 //! Submits the files one after another (the spooler gets them in row order); each lp is polled
 //! every 80 ms under one deadline of `limit` for the whole chunk. A file that cannot be logged or
 //! started is skipped and the others go on. A timeout kills the lp in flight and starts no more; so
-//! does a set `stop` flag. Result: the time-limit text if a timeout happened, else the first error.
+//! does a set `stop` flag, checked before each file. Each started file is told to `on_submitted`,
+//! and again with the job id lp reported (read from its output, also when it was killed).
+//! Result: the time-limit text if a timeout happened, else the first error.
 Status print_with_sumatra(std::filesystem::path const& lp, std::string const& printer,
                           std::vector<std::filesystem::path> const& files, std::chrono::milliseconds limit,
                           PidTracking tracking = {}, std::atomic<bool> const* stop = nullptr,
-                          WaitClock const& clock = WaitClock::system(), Launcher& launcher = system_launcher());
+                          SubmittedJobSink const& on_submitted = {}, WaitClock const& clock = WaitClock::system(),
+                          Launcher& launcher = system_launcher());
 
 }  // namespace tesvane

@@ -118,12 +118,18 @@ Result<SofficeChild> start_soffice_print(fs::path const& soffice, fs::path const
 }
 
 Status wait_soffice(SofficeChild child, std::chrono::milliseconds limit, std::string_view word, PidTracking tracking,
-                    WaitClock const& clock) {
+                    WaitClock const& clock, std::atomic<bool> const* stop) {
     std::uint32_t id = child.child->pid();
     if (tracking.list) register_pid(*tracking.list, id, tracking.owner);
     auto unregister = [&] {
         if (tracking.list) unregister_pid(*tracking.list, id);
     };
+    if (stop && stop->load()) {
+        child.child->kill_tree();
+        child.child->wait(k_reap_bound);
+        unregister();
+        return make_error(k_print_stopped_text);
+    }
     auto start = clock.now();
     while (true) {
         auto state = child.child->poll();
@@ -166,11 +172,16 @@ Status convert_with_soffice(fs::path const& soffice, fs::path const& profile_dir
 
 Status print_with_soffice(fs::path const& soffice, fs::path const& profile_dir, std::string const& printer,
                           std::vector<fs::path> const& files, std::chrono::milliseconds limit, PidTracking tracking,
-                          Launcher& launcher) {
+                          std::atomic<bool> const* stop, SubmittedJobSink const& on_submitted, Launcher& launcher) {
     if (files.empty()) return {};
+    // A stop may come after the print job's last look at the flag: soffice must not start then.
+    if (stop && stop->load()) return make_error(k_print_stopped_text);
     auto child = start_soffice_print(soffice, profile_dir, printer, files, launcher);
     if (!child) return child.take_error();
-    return wait_soffice(std::move(child).value(), limit, k_print_word, tracking);
+    if (on_submitted) {
+        for (std::size_t i = 0; i < files.size(); ++i) on_submitted(i, 0);
+    }
+    return wait_soffice(std::move(child).value(), limit, k_print_word, tracking, WaitClock::system(), stop);
 }
 
 std::string log_tail_of(std::string_view text) {

@@ -1,7 +1,9 @@
 #pragma once
 // Running LibreOffice headless: start, wait under a time limit, kill the tree, and the failure texts.
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +39,13 @@ struct WaitClock {
     static WaitClock system();
 };
 
+//! Told by a print runner about each file it hands to the spooler: the file's position in its
+//! list, with job id 0 once the file is handed over, then with the id once one is known.
+using SubmittedJobSink = std::function<void(std::size_t file_index, std::uint32_t job_id)>;
+
+//! The runner's error when a stop came before or as it started: the files may not have printed.
+inline constexpr char const* k_print_stopped_text = "打印已停止";
+
 inline constexpr std::chrono::milliseconds k_soffice_poll_interval{100};
 inline constexpr char const* k_convert_word = "转换";
 inline constexpr char const* k_print_word = "打印";
@@ -64,9 +73,11 @@ Result<SofficeChild> start_soffice_print(std::filesystem::path const& soffice, s
 
 //! Polls every 100 ms until the child ends or passes `limit` (then its tree is killed).
 //! `word` is "转换" or "打印". For printing, a log that says a file could not be loaded is a
-//! failure even with exit code 0 (soffice --pt reports success then).
+//! failure even with exit code 0 (soffice --pt reports success then). A `stop` flag found set once
+//! the process is listed kills it: a stop that copied the list just before could not see it.
 Status wait_soffice(SofficeChild child, std::chrono::milliseconds limit, std::string_view word,
-                    PidTracking tracking = {}, WaitClock const& clock = WaitClock::system());
+                    PidTracking tracking = {}, WaitClock const& clock = WaitClock::system(),
+                    std::atomic<bool> const* stop = nullptr);
 
 //! start_convert + wait_soffice("转换"). No files: nothing is run.
 Status convert_with_soffice(std::filesystem::path const& soffice, std::filesystem::path const& profile_dir,
@@ -74,10 +85,13 @@ Status convert_with_soffice(std::filesystem::path const& soffice, std::filesyste
                             std::vector<std::filesystem::path> const& files, std::chrono::milliseconds limit,
                             PidTracking tracking = {}, Launcher& launcher = system_launcher());
 
-//! start_soffice_print + wait_soffice("打印"). No files: nothing is run.
+//! start_soffice_print + wait_soffice("打印"). No files: nothing is run. A set `stop` flag starts
+//! nothing ("打印已停止"); every file is told to `on_submitted` (without an id: LibreOffice reports
+//! none) once soffice has started.
 Status print_with_soffice(std::filesystem::path const& soffice, std::filesystem::path const& profile_dir,
                           std::string const& printer, std::vector<std::filesystem::path> const& files,
                           std::chrono::milliseconds limit, PidTracking tracking = {},
+                          std::atomic<bool> const* stop = nullptr, SubmittedJobSink const& on_submitted = {},
                           Launcher& launcher = system_launcher());
 
 //! The last three non-blank log lines joined by " / ", without LibreOffice's harmless start-up

@@ -169,7 +169,7 @@ private:
 class SystemLauncher final : public Launcher {
 public:
     Result<std::unique_ptr<Child>> launch(SpawnRequest const& request) override {
-        auto pid = spawn_with(request, -1);
+        auto pid = spawn_with(request, request.stdout_fd);
         if (!pid) return pid.take_error();
         return std::unique_ptr<Child>(std::make_unique<SystemChild>(pid.value()));
     }

@@ -40,6 +40,7 @@ struct SpawnRequest {
     std::vector<std::string> args;       //!< arguments after the program name
     int stderr_fd = -1;                  //!< receives standard error; -1 gives the null device
     std::vector<std::string> extra_env;  //!< "NAME=value" entries added to (or replacing in) the environment
+    int stdout_fd = -1;                  //!< receives standard output; -1 gives the null device (run_captured uses its pipe)
 };
 
 //! One started child. Its process id is also its process group id.
@@ -64,7 +65,7 @@ public:
     virtual Result<std::unique_ptr<Child>> launch(SpawnRequest const& request) = 0;
 };
 
-//! The real launcher: posix_spawn, own process group, stdin and stdout on the null device.
+//! The real launcher: posix_spawn, own process group, stdin on the null device.
 Launcher& system_launcher();
 
 //! How long a kill waits for the process to be reaped before giving up on it.

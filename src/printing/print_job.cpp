@@ -26,12 +26,12 @@ nlohmann::ordered_json to_json(PrintResult const& r) {
             {"message", r.message}};
 }
 
-PrintJobServices system_print_services(
-    std::function<Status(std::vector<std::filesystem::path> const&, std::string const&)> print_chunk) {
+PrintJobServices system_print_services(decltype(PrintJobServices::print_chunk) print_chunk) {
     PrintJobServices services;
     services.list_printers = list_system_printers;
     services.count_queued_jobs = count_queued_jobs;
-    services.purge_print_jobs = purge_print_jobs;
+    services.purge_print_jobs = [](std::string const& printer, std::vector<std::string> const& docs,
+                                   std::vector<SentJob> const& jobs) { return purge_print_jobs(printer, docs, jobs); };
     services.print_chunk = std::move(print_chunk);
     services.now = [] { return std::chrono::steady_clock::now(); };
     services.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
@@ -43,6 +43,7 @@ namespace {
 struct SentDoc {
     std::int32_t seq = 0;
     std::string name;
+    SentJob job;  //!< what the component told of its spooler job
 };
 
 struct KeptItem {
@@ -146,15 +147,23 @@ private:
     //! False when the runner failed because of a stop.
     bool send_chunk(std::size_t begin, std::size_t end) {
         std::vector<std::filesystem::path> files;
+        std::vector<std::optional<std::size_t>> sent_index;  // per file of the chunk, its entry in m_sent
         for (std::size_t i = begin; i < end; ++i) {
             files.push_back(m_kept[i].path);
-            if (auto name = document_name(m_kept[i].path)) m_sent.push_back({m_kept[i].seq, *name});
+            sent_index.emplace_back();
+            if (auto name = document_name(m_kept[i].path)) {
+                m_sent.push_back({m_kept[i].seq, *name, {}});
+                sent_index.back() = m_sent.size() - 1;
+            }
         }
-        PurgeRequest request{m_target.name, sent_names()};
+        PurgeRequest request{m_target.name, sent_names(), sent_jobs()};
         m_state.purge_request->with([&](auto& slot) { slot = std::move(request); });
         emit(begin, end, "sending", false, 0, false);
 
-        Status printed = m_services.print_chunk(files, m_target.name);
+        auto on_submitted = [&](std::size_t file, std::uint32_t job_id) {
+            if (file < sent_index.size() && sent_index[file]) note_submitted(*sent_index[file], job_id);
+        };
+        Status printed = m_services.print_chunk(files, m_target.name, on_submitted);
         std::size_t n = end - begin;
         if (!printed.ok() && stop_requested()) {
             clear_request();
@@ -176,6 +185,16 @@ private:
         return true;
     }
 
+    //! Keeps what the component told, here and in the request a stop would copy now.
+    void note_submitted(std::size_t sent, std::uint32_t job_id) {
+        SentJob& job = m_sent[sent].job;
+        job.submitted = true;
+        if (job_id != 0) job.id = job_id;
+        m_state.purge_request->with([&](auto& slot) {
+            if (slot && sent < slot->jobs.size()) slot->jobs[sent] = job;
+        });
+    }
+
     void clear_request() {
         m_state.purge_request->with([](auto& slot) { slot.reset(); });
     }
@@ -186,11 +205,17 @@ private:
         return names;
     }
 
+    std::vector<SentJob> sent_jobs() const {
+        std::vector<SentJob> jobs;
+        for (auto const& doc : m_sent) jobs.push_back(doc.job);
+        return jobs;
+    }
+
     //! The job's own purge; returns a copy of every name withdrawn in this run (the stop command's too).
     std::vector<std::string> purge_and_collect() {
         std::vector<std::string> names = sent_names();
         std::lock_guard purge(*m_state.purge_lock);
-        auto positions = m_services.purge_print_jobs(m_target.name, names);
+        auto positions = m_services.purge_print_jobs(m_target.name, names, sent_jobs());
         if (!positions.ok()) {
             log_warn(fmt::format("停止打印：兜底撤单失败：{}", positions.error().message));
         } else {
@@ -280,24 +305,25 @@ Result<PrintResult> run_print_job(EventSink& events, std::string const& printer,
 }
 
 Status print_chunk_with(PrintEngine const& engine, std::vector<std::filesystem::path> const& files,
-                        std::string const& printer, AppState const& state) {
+                        std::string const& printer, AppState const& state, SubmittedJobSink const& on_submitted) {
     PidTracking tracking{state.print_child_pids.get(), ChildOwner::Printing};
     std::chrono::seconds const per_chunk(PRINT_TIMEOUT_SECS);
     if (auto const* lp = std::get_if<PrintEngine::SumatraPdf>(&engine.component)) {
-        return print_with_sumatra(lp->path, printer, files, per_chunk, tracking, state.print_stop.get());
+        return print_with_sumatra(lp->path, printer, files, per_chunk, tracking, state.print_stop.get(), on_submitted);
     }
     auto const& office = std::get<PrintEngine::LibreOffice>(engine.component).install;
     return print_with_soffice(office.soffice, office.profile_dir, printer, files,
-                              per_chunk * static_cast<long>(files.size()), tracking);
+                              per_chunk * static_cast<long>(files.size()), tracking, state.print_stop.get(),
+                              on_submitted);
 }
 
 Result<PrintResult> run_print_job(EventSink& events, std::string const& printer, std::vector<PrintItem> const& items,
                                   PrintEngine const& engine, std::optional<std::vector<PrinterInfo>> const& printer_cache,
                                   AppState const& state) {
-    auto services = system_print_services(
-        [&](std::vector<std::filesystem::path> const& files, std::string const& name) {
-            return print_chunk_with(engine, files, name, state);
-        });
+    auto services = system_print_services([&](std::vector<std::filesystem::path> const& files, std::string const& name,
+                                              SubmittedJobSink const& on_submitted) {
+        return print_chunk_with(engine, files, name, state, on_submitted);
+    });
     return run_print_job(events, printer, items, printer_cache, state, services);
 }
 

@@ -14,6 +14,7 @@
 #include "lib/app_state.h"
 #include "lib/events.h"
 #include "lib/result.h"
+#include "lo/runner.h"
 #include "printing/print_engine.h"
 
 namespace tesvane {
@@ -61,17 +62,19 @@ nlohmann::ordered_json to_json(PrintResult const& result);
 struct PrintJobServices {
     std::function<Result<std::vector<PrinterInfo>>()> list_printers;
     std::function<Result<std::uint64_t>(std::string const& printer)> count_queued_jobs;
-    std::function<Result<std::vector<std::uint64_t>>(std::string const& printer, std::vector<std::string> const& docs)>
+    std::function<Result<std::vector<std::uint64_t>>(std::string const& printer, std::vector<std::string> const& docs,
+                                                     std::vector<SentJob> const& jobs)>
         purge_print_jobs;
-    //! Prints one chunk (files in row order) to the printer.
-    std::function<Status(std::vector<std::filesystem::path> const& files, std::string const& printer)> print_chunk;
+    //! Prints one chunk (files in row order) to the printer, telling `on_submitted` what it hands over.
+    std::function<Status(std::vector<std::filesystem::path> const& files, std::string const& printer,
+                         SubmittedJobSink const& on_submitted)>
+        print_chunk;
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 //! The services of the real system around a chunk printer (list, count, purge, clock, sleep).
-PrintJobServices system_print_services(
-    std::function<Status(std::vector<std::filesystem::path> const&, std::string const&)> print_chunk);
+PrintJobServices system_print_services(decltype(PrintJobServices::print_chunk) print_chunk);
 
 //! The job over its services. Uses print_stop, purge_request, purge_lock and withdrawn_docs of `state`.
 Result<PrintResult> run_print_job(EventSink& events, std::string const& printer, std::vector<PrintItem> const& items,
@@ -79,9 +82,10 @@ Result<PrintResult> run_print_job(EventSink& events, std::string const& printer,
                                   PrintJobServices const& services);
 
 //! Prints one chunk with the chosen component: lp with 90 s per chunk, LibreOffice with 90 s per
-//! file; processes are listed as printing's in print_child_pids, and lp stops at print_stop.
+//! file; processes are listed as printing's in print_child_pids. A set print_stop starts no more
+//! lp and no soffice.
 Status print_chunk_with(PrintEngine const& engine, std::vector<std::filesystem::path> const& files,
-                        std::string const& printer, AppState const& state);
+                        std::string const& printer, AppState const& state, SubmittedJobSink const& on_submitted = {});
 
 //! The job with the real queue helper and the chosen component.
 Result<PrintResult> run_print_job(EventSink& events, std::string const& printer, std::vector<PrintItem> const& items,

@@ -75,26 +75,54 @@ Result<std::uint64_t> count_queued_jobs(std::string const& printer) {
     return parse_queue_count(run->out);
 }
 
-Result<std::vector<std::uint64_t>> purge_print_jobs(std::string const& printer, std::vector<std::string> const& docs) {
-    if (docs.empty()) return std::vector<std::uint64_t>{};
-    auto list_file = purge_list_path();
-    if (!list_file.ok()) return make_error(fmt::format("写撤单清单失败：{}", list_file.error().message));
-    auto const& list_path = list_file.value();
-    {
-        std::string text;
-        for (std::size_t i = 0; i < docs.size(); ++i) {
-            if (i > 0) text += "\r\n";
-            text += docs[i];
+Result<std::filesystem::path> purge_ids_path() {
+    auto temp = private_temp_dir();
+    if (!temp.ok()) return temp.take_error();
+    return temp.value() / fmt::format("tv_purge_ids_{}.txt", ::getpid());
+}
+
+PurgeLists purge_list_texts(std::vector<std::string> const& docs, std::vector<SentJob> const& jobs) {
+    PurgeLists lists;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        SentJob job = i < jobs.size() ? jobs[i] : SentJob{true, 0};
+        if (i > 0) {
+            lists.names += "\r\n";
+            lists.ids += "\r\n";
         }
-        std::ofstream out(list_path, std::ios::binary | std::ios::trunc);
-        if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
-            return make_error(fmt::format("写撤单清单失败：{}", std::strerror(errno)));
-        }
+        if (job.submitted) lists.names += docs[i];
+        if (job.submitted && job.id != 0) lists.ids += std::to_string(job.id);
     }
-    auto run = run_queue_helper(PURGE_SCRIPT, {{"TV_PURGE_PRINTER", printer}, {"TV_PURGE_LIST", list_path.string()}});
+    return lists;
+}
+
+namespace {
+
+Status write_list_file(Result<std::filesystem::path> const& path, std::string const& text) {
+    if (!path.ok()) return make_error(fmt::format("写撤单清单失败：{}", path.error().message));
+    std::ofstream out(path.value(), std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
+        return make_error(fmt::format("写撤单清单失败：{}", std::strerror(errno)));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::uint64_t>> purge_print_jobs(std::string const& printer, std::vector<std::string> const& docs,
+                                                    std::vector<SentJob> const& jobs) {
+    if (docs.empty()) return std::vector<std::uint64_t>{};
+    auto list_path = purge_list_path();
+    auto ids_path = purge_ids_path();
+    PurgeLists lists = purge_list_texts(docs, jobs);
+    if (auto written = write_list_file(list_path, lists.names); !written.ok()) return written.take_error();
+    if (auto written = write_list_file(ids_path, lists.ids); !written.ok()) return written.take_error();
+    auto run = run_queue_helper(PURGE_SCRIPT, {{"TV_PURGE_PRINTER", printer},
+                                               {"TV_PURGE_LIST", list_path.value().string()},
+                                               {"TV_PURGE_IDS", ids_path.value().string()}});
     if (!run.ok()) return make_error(fmt::format("启动 PowerShell 失败：{}", run.error().message));
     std::error_code ignored;
-    std::filesystem::remove(list_path, ignored);
+    std::filesystem::remove(list_path.value(), ignored);
+    std::filesystem::remove(ids_path.value(), ignored);
     if (run->exit_code != 0) return exit_code_error(run.value());
     return parse_purge_indexes(repair_utf8(run->out));
 }

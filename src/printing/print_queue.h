@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/app_state.h"
 #include "lib/result.h"
 
 namespace tesvane {
@@ -26,12 +27,25 @@ std::vector<std::uint64_t> parse_purge_indexes(std::string const& output);
 
 //! "tv_purge_docs_{pid}.txt" in the process's private temporary folder.
 Result<std::filesystem::path> purge_list_path();
+//! "tv_purge_ids_{pid}.txt" beside it: the job ids, one line per entry of the list.
+Result<std::filesystem::path> purge_ids_path();
+
+//! The two list files' texts for a purge: entries not handed to a component yet are left empty
+//! (nothing can be queued for them); an id line is empty where no id is known.
+struct PurgeLists {
+    std::string names;
+    std::string ids;
+};
+PurgeLists purge_list_texts(std::vector<std::string> const& docs, std::vector<SentJob> const& jobs);
 
 //! Unfinished jobs of the printer. Errors: "启动 PowerShell 失败：{}", "退出码 {}：{}".
 Result<std::uint64_t> count_queued_jobs(std::string const& printer);
 
-//! Withdraws every unfinished job of the listed documents; the 1-based list positions they matched.
+//! Withdraws this user's unfinished jobs of the listed documents: by job id where one is known,
+//! else by name; the 1-based list positions of the jobs cancelled. `jobs` runs beside `docs`;
+//! entries past its end count as submitted without an id.
 //! Errors: "写撤单清单失败：{}", "启动 PowerShell 失败：{}", "退出码 {}：{}". Callers hold purge_lock.
-Result<std::vector<std::uint64_t>> purge_print_jobs(std::string const& printer, std::vector<std::string> const& docs);
+Result<std::vector<std::uint64_t>> purge_print_jobs(std::string const& printer, std::vector<std::string> const& docs,
+                                                    std::vector<SentJob> const& jobs = {});
 
 }  // namespace tesvane

@@ -13,6 +13,18 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return ua.caseCompare(ub, U_FOLD_CASE_DEFAULT) == 0;
 }
 
+//! Digits only, 1 to 2^31 - 1 (CUPS job ids are positive ints).
+std::optional<std::uint32_t> parse_job_id(std::string_view text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value == 0 || value > 0x7fffffff) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
 
 bool job_name_matches_entry(std::string_view job_name, std::string_view entry) {
@@ -27,6 +39,30 @@ bool job_name_matches_entry(std::string_view job_name, std::string_view entry) {
 std::optional<std::size_t> matching_entry_position(std::string_view job_name, std::vector<std::string> const& entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (job_name_matches_entry(job_name, entries[i])) return i;
+    }
+    return std::nullopt;
+}
+
+std::vector<PurgeEntry> purge_entries(std::vector<std::string> const& names, std::vector<std::string> const& id_lines) {
+    std::vector<PurgeEntry> entries;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        PurgeEntry entry{names[i], 0};
+        if (i < id_lines.size()) {
+            auto id = parse_job_id(id_lines[i]);
+            if (id) entry.job_id = *id;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::optional<std::size_t> purge_entry_of(QueuedJob const& job, std::vector<PurgeEntry> const& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].job_id != 0 && entries[i].job_id == job.id) return i;
+    }
+    if (!job.own) return std::nullopt;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].job_id == 0 && job_name_matches_entry(job.title, entries[i].name)) return i;
     }
     return std::nullopt;
 }

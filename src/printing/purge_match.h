@@ -2,6 +2,7 @@
 // Which entry of a purge list a queued job belongs to; shared by the queue helper program and its tests.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,29 @@ bool job_name_matches_entry(std::string_view job_name, std::string_view entry);
 
 //! The 0-based position of the first non-empty entry the job matches, or absent.
 std::optional<std::size_t> matching_entry_position(std::string_view job_name, std::vector<std::string> const& entries);
+
+//! One queued job as the purge sees it.
+struct QueuedJob {
+    std::uint32_t id = 0;
+    std::string title;
+    bool own = false;  //!< submitted by the user the purge runs as
+};
+
+//! One entry of a purge list: a document name and, when the print component reported it, the
+//! spooler's job id (0 when none is known).
+struct PurgeEntry {
+    std::string name;
+    std::uint32_t job_id = 0;
+};
+
+//! The entries of a purge: the names of the list file with the ids of the id list (one line per
+//! entry, an empty line or a missing one for no id).
+std::vector<PurgeEntry> purge_entries(std::vector<std::string> const& names, std::vector<std::string> const& id_lines);
+
+//! The 0-based position of the entry the job belongs to: the first entry carrying its id; else,
+//! for the user's own jobs only, the first non-empty entry without an id whose name it matches.
+//! Another user's job never belongs to a list, and an entry with an id never matches by name.
+std::optional<std::size_t> purge_entry_of(QueuedJob const& job, std::vector<PurgeEntry> const& entries);
 
 //! Splits a list file's text into entries: lines end at "\r\n", "\n" or "\r"; a UTF-8 byte-order
 //! mark at the start is dropped; a final line break gives no empty last entry.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -31,27 +32,28 @@ std::atomic<unsigned> g_helper_runs{0};
 
 }  // namespace
 
-std::filesystem::path queue_helper_program() {
+std::optional<std::filesystem::path> queue_helper_program() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec && exe.has_parent_path() && is_executable_file(exe.parent_path() / k_queue_helper_name)) {
         return exe.parent_path() / k_queue_helper_name;
     }
-    if (char const* path = std::getenv("PATH")) {
-        std::string_view rest = path;
-        while (true) {
-            auto colon = rest.find(':');
-            std::string_view dir = rest.substr(0, colon);
-            auto candidate = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / k_queue_helper_name;
-            if (is_executable_file(candidate)) return candidate;
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
+    char const* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest = path;
+    while (true) {
+        auto colon = rest.find(':');
+        std::filesystem::path dir(std::string(rest.substr(0, colon)));
+        if (dir.is_absolute() && is_executable_file(dir / k_queue_helper_name)) return dir / k_queue_helper_name;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
     }
-    return k_queue_helper_name;
+    return std::nullopt;
 }
 
 Result<HelperRun> run_queue_helper(std::string const& script, EnvVars const& env) {
+    auto program = queue_helper_program();
+    if (!program) return make_error(system_error_text(ENOENT));
     auto temp = private_temp_dir();
     if (!temp.ok()) return temp.take_error();
     // The error output goes to a file of its own, read back once the helper has ended.
@@ -60,7 +62,7 @@ Result<HelperRun> run_queue_helper(std::string const& script, EnvVars const& env
     if (!err_fd.ok()) return err_fd.take_error();
 
     SpawnRequest request;
-    request.program = queue_helper_program();
+    request.program = *program;
     request.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", script};
     request.stderr_fd = err_fd.value().get();
     for (auto const& [name, value] : env) request.extra_env.push_back(name + "=" + value);

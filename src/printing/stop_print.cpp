@@ -18,7 +18,7 @@ void run_stop_print(std::vector<ChildProcess> const& child_pids, std::optional<P
     }
     if (!request) return;
     std::lock_guard lock(*purge_lock);
-    auto positions = purge(request->printer, request->names);
+    auto positions = purge(request->printer, request->names, request->jobs);
     if (!positions.ok()) {
         log_warn(fmt::format("停止打印：撤回打印队列失败：{}", positions.error().message));
         return;
@@ -36,7 +36,9 @@ void run_stop_print(std::vector<ChildProcess> const& child_pids, std::optional<P
 void run_stop_print(std::vector<ChildProcess> const& child_pids, std::optional<PurgeRequest> const& request,
                     std::shared_ptr<std::mutex> const& purge_lock,
                     std::shared_ptr<Guarded<std::vector<std::string>>> const& withdrawn_docs) {
-    run_stop_print(child_pids, request, purge_lock, withdrawn_docs, kill_process_tree, purge_print_jobs);
+    run_stop_print(child_pids, request, purge_lock, withdrawn_docs, kill_process_tree,
+                   [](std::string const& printer, std::vector<std::string> const& docs,
+                      std::vector<SentJob> const& jobs) { return purge_print_jobs(printer, docs, jobs); });
 }
 
 }  // namespace tesvane

@@ -16,11 +16,12 @@
 namespace tesvane {
 
 using ProcessKiller = std::function<void(std::uint32_t pid)>;
-using QueuePurger =
-    std::function<Result<std::vector<std::uint64_t>>(std::string const& printer, std::vector<std::string> const& docs)>;
+using QueuePurger = std::function<Result<std::vector<std::uint64_t>>(
+    std::string const& printer, std::vector<std::string> const& docs, std::vector<SentJob> const& jobs)>;
 
 //! Kills each process of the snapshot in order, then, when a chunk was being sent, purges its
-//! printer for every document sent so far (under purge_lock) and records what was withdrawn.
+//! printer for every document sent so far, by the job ids the request holds (under purge_lock),
+//! and records what was withdrawn.
 void run_stop_print(std::vector<ChildProcess> const& child_pids, std::optional<PurgeRequest> const& request,
                     std::shared_ptr<std::mutex> const& purge_lock,
                     std::shared_ptr<Guarded<std::vector<std::string>>> const& withdrawn_docs,

@@ -181,7 +181,7 @@ TEST(SofficeRunnerTest, EmptyFileListsRunNothing) {
     TempDir dir;
     FakeLauncher launcher;
     EXPECT_TRUE(convert_with_soffice("/x/soffice", dir / "p", "pdf", dir / "out", {}, 1s, {}, launcher).ok());
-    EXPECT_TRUE(print_with_soffice("/x/soffice", dir / "p", "Office", {}, 1s, {}, launcher).ok());
+    EXPECT_TRUE(print_with_soffice("/x/soffice", dir / "p", "Office", {}, 1s, {}, nullptr, {}, launcher).ok());
     EXPECT_TRUE(launcher.requests.empty());
 }
 
@@ -264,6 +264,43 @@ TEST(SofficeWaitTest, ListsThePidWithItsOwnerWhileWaiting) {
     EXPECT_EQ(seen[1].owner, ChildOwner::Printing);
     ASSERT_EQ(list.copy().size(), 1u);
     EXPECT_EQ(list.copy()[0].pid, 7u);
+}
+
+TEST(SofficePrintStopTest, AStopBeforeTheStartOrBeforeTheListingLetsNothingPrint) {
+    TempDir dir;
+    std::vector<fs::path> files{dir / "001.docx", dir / "002.docx"};
+    std::vector<std::pair<std::size_t, std::uint32_t>> told;
+    auto tell = [&](std::size_t i, std::uint32_t id) { told.emplace_back(i, id); };
+
+    // The flag is already set when the chunk comes: soffice never starts.
+    std::atomic<bool> stop{true};
+    FakeLauncher launcher;
+    auto before = print_with_soffice("/x/soffice", dir / "p", "Office", files, 10s, {}, &stop, tell, launcher);
+    ASSERT_FALSE(before.ok());
+    EXPECT_EQ(before.error().message, "打印已停止");
+    EXPECT_TRUE(launcher.requests.empty());
+    EXPECT_TRUE(told.empty());
+
+    // The stop comes while soffice starts, so its copy of the process list missed it: the runner
+    // kills it as soon as it is listed.
+    stop = false;
+    int kills = 0;
+    ChildPidList list;
+    launcher.make = [&] {
+        stop = true;
+        auto child = std::make_unique<FakeChild>();
+        child->kills = &kills;
+        child->on_poll = [](int) { return std::optional<int>(); };
+        return child;
+    };
+    auto during = print_with_soffice("/x/soffice", dir / "p", "Office", files, 10s, {&list, ChildOwner::Printing},
+                                     &stop, tell, launcher);
+    ASSERT_FALSE(during.ok());
+    EXPECT_EQ(during.error().message, "打印已停止");
+    EXPECT_EQ(kills, 1);
+    EXPECT_TRUE(list.copy().empty());
+    // Both files were handed over (LibreOffice names no job id).
+    EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 0}, {1, 0}}));
 }
 
 TEST(SofficeWaitTest, StatusQueryFailureLeavesTheProcessAlone) {

@@ -91,6 +91,55 @@ TEST(PrintWithSumatra, ASetStopFlagStartsNothingAndIsNoSuccess) {
     EXPECT_FALSE(std::filesystem::exists(dir / "calls"));
 }
 
+TEST(PrintWithSumatra, ReadsTheJobIdFromLpsAnswerInAnyLanguage) {
+    struct Case {
+        char const* output;
+        char const* printer;
+        std::optional<std::uint32_t> id;
+    };
+    std::vector<Case> table{
+        {"request id is Office-17 (1 file(s))\n", "Office", 17},
+        {"请求 ID 为 测试打印机-3（1 个文件）\n", "测试打印机", 3},
+        {"request id is tesvane-held-12 (1 file(s))\n", "tesvane-held", 12},
+        {"request id is tesvane-held-12 (1 file(s))\n", "held", 12},  // the name tail still reads the id
+        {"lp: Destination \"Office-2\" is not accepting jobs.\nrequest id is Office-9 (1 file(s))\n", "Office", 9},
+        {"lp: Error - unable to access \"x\"\n", "Office", std::nullopt},
+        {"request id is Office- (1 file(s))", "Office", std::nullopt},
+        {"request id is Office-99999999999 (1 file(s))", "Office", std::nullopt},
+        {"request id is Office-5", "", std::nullopt},
+    };
+    for (auto const& c : table) {
+        SCOPED_TRACE(c.output);
+        EXPECT_EQ(lp_job_id(c.output, c.printer), c.id);
+    }
+}
+
+TEST(PrintWithSumatra, TellsEachStartedFileAndTheIdLpAnswered) {
+    TempDir dir;
+    auto files = files_in(dir, 3);
+    // The second file is refused and gets no id.
+    auto lp = stand_in(dir, "case \"$last\" in *f2.pdf) echo 'lp: refused' >&2; exit 1;; *f1.pdf) n=5;; *) n=6;; esac\n"
+                            "echo \"request id is P-$n (1 file(s))\"");
+    std::vector<std::pair<std::size_t, std::uint32_t>> told;
+    auto status = print_with_sumatra(lp, "P", files, 10s, {}, nullptr,
+                                     [&](std::size_t i, std::uint32_t id) { told.emplace_back(i, id); });
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "打印组件返回失败（退出码 1）：lp: refused");  // lp's answer stays out of the tail
+    EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 0}, {0, 5}, {1, 0}, {2, 0}, {2, 6}}));
+    EXPECT_FALSE(runner_logs_left());
+}
+
+TEST(PrintWithSumatra, AnLpKilledAtTheDeadlineStillTellsTheIdItAnswered) {
+    TempDir dir;
+    auto lp = stand_in(dir, "echo 'request id is P-31 (1 file(s))'; exec sleep 30");
+    std::vector<std::pair<std::size_t, std::uint32_t>> told;
+    auto status = print_with_sumatra(lp, "P", files_in(dir, 2), 1s, {}, nullptr,
+                                     [&](std::size_t i, std::uint32_t id) { told.emplace_back(i, id); });
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 0}, {0, 31}}));
+    EXPECT_FALSE(runner_logs_left());
+}
+
 TEST(PrintWithSumatra, NoFilesIsSuccessWithoutAStart) {
     TempDir dir;
     EXPECT_TRUE(print_with_sumatra(stand_in(dir, "exit 1"), "P", {}, 10s).ok());

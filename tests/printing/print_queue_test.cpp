@@ -4,6 +4,10 @@
 
 #include "printing/printers.h"
 #include "printing/purge_match.h"
+#include "printing/queue_helper.h"
+#include "support/temp_dir.h"
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -42,6 +46,31 @@ TEST(PurgePrintJobs, AnEmptyListRunsNothingAndWritesNoFile) {
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result->empty());
     EXPECT_FALSE(std::filesystem::exists(purge_list_path().value()));
+}
+
+TEST(QueueHelper, NeverRunsAHelperFromTheWorkingFolder) {
+    // A file of the helper's name in the working folder, reachable only through empty or relative
+    // PATH entries (or as a bare name).
+    testing::TempDir dir;
+    testing::write_text_file(dir / k_queue_helper_name, "#!/bin/sh\necho 7\n");
+    std::filesystem::create_directory(dir / "bin");
+    testing::write_text_file(dir / "bin" / k_queue_helper_name, "#!/bin/sh\necho 8\n");
+    ::chmod((dir / k_queue_helper_name).c_str(), 0755);
+    ::chmod((dir / "bin" / k_queue_helper_name).c_str(), 0755);
+    auto old_cwd = std::filesystem::current_path();
+    std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    std::filesystem::current_path(dir.path());
+    ::setenv("PATH", ":bin:.", 1);
+    auto program = queue_helper_program();
+    auto counted = count_queued_jobs("any");
+    ::setenv("PATH", (dir.path().string() + "/bin").c_str(), 1);
+    auto absolute = queue_helper_program();
+    ::setenv("PATH", old_path.c_str(), 1);
+    std::filesystem::current_path(old_cwd);
+    EXPECT_EQ(program, std::nullopt);
+    ASSERT_FALSE(counted.ok());
+    EXPECT_EQ(counted.error().message, "启动 PowerShell 失败：No such file or directory");
+    EXPECT_EQ(absolute, dir / "bin" / k_queue_helper_name);
 }
 
 TEST(QueueHelper, AHelperThatCannotBeStartedGivesThePowerShellStartText) {
@@ -85,6 +114,55 @@ TEST(PurgeMatching, ReportsTheFirstMatchingNonEmptyEntry) {
     EXPECT_EQ(matching_entry_position("/o/003.pdf", entries), 2u);
     EXPECT_EQ(matching_entry_position("", entries), std::nullopt);
     EXPECT_EQ(matching_entry_position("/o/004.pdf", entries), std::nullopt);
+}
+
+TEST(PurgeMatching, AJobBelongsToTheEntryWithItsIdOrElseToAnOwnNameMatchWithoutId) {
+    // Entries as a run sends them: two lp files with ids, one LibreOffice file without, one not
+    // handed over yet (its name left empty), and a repeated name.
+    std::vector<PurgeEntry> entries{{"001.pdf", 41}, {"002.pdf", 42}, {"003.docx", 0}, {"", 0}, {"001.pdf", 0}};
+    struct Case {
+        char const* what;
+        QueuedJob job;
+        std::optional<std::size_t> position;
+    };
+    std::vector<Case> table{
+        {"our lp job by its id", {42, "/out/002.pdf", true}, 1},
+        {"the id decides, not the title", {41, "anything", true}, 0},
+        {"our earlier job with the same full path", {7, "/out/001.pdf", true}, 4},
+        {"our LibreOffice job by its bare name", {9, "003.DOCX", true}, 2},
+        {"another user's job with the same name", {10, "003.docx", false}, std::nullopt},
+        {"another user's job with a listed id", {42, "/out/002.pdf", false}, 1},
+        {"our job of a name whose entry has an id", {11, "/other/002.pdf", true}, std::nullopt},
+        {"an unlisted name", {12, "/out/004.pdf", true}, std::nullopt},
+    };
+    for (auto const& c : table) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(purge_entry_of(c.job, entries), c.position);
+    }
+}
+
+TEST(PurgeMatching, IdLinesRunBesideTheNames) {
+    auto entries = purge_entries({"a.pdf", "b.pdf", "c.pdf", "d.pdf"}, {"17", "", "x9", "0"});
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].job_id, 17u);
+    EXPECT_EQ(entries[1].job_id, 0u);
+    EXPECT_EQ(entries[2].job_id, 0u);  // not a number: no id
+    EXPECT_EQ(entries[3].job_id, 0u);
+    EXPECT_EQ(purge_entries({"a.pdf", "b.pdf"}, {}).at(1).name, "b.pdf");  // no id list at all
+}
+
+TEST(PurgeListTexts, NamesOfFilesNotHandedOverAreLeftEmptyAndUnknownIdsBlank) {
+    auto lists = purge_list_texts({"001.pdf", "002.pdf", "003.pdf", "004.pdf"},
+                                  {{true, 501}, {true, 0}, {false, 0}});
+    EXPECT_EQ(lists.names, "001.pdf\r\n002.pdf\r\n\r\n004.pdf");  // the fourth has no job record: as handed over
+    EXPECT_EQ(lists.ids, "501\r\n\r\n\r\n");
+    auto names = split_purge_list(lists.names);
+    auto ids = split_purge_list(lists.ids);
+    auto entries = purge_entries(names, ids);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].job_id, 501u);
+    EXPECT_EQ(entries[2].name, "");
+    EXPECT_EQ(purge_entry_of({3, "003.pdf", true}, entries), std::nullopt);
 }
 
 TEST(PurgeListSplitting, ReadsTheLinesThePurgeWrote) {

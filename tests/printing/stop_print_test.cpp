@@ -14,7 +14,8 @@ struct StopFixture {
     void stop(std::vector<ChildProcess> const& pids, std::optional<PurgeRequest> const& request) {
         run_stop_print(
             pids, request, state.purge_lock, state.withdrawn_docs, [&](std::uint32_t pid) { killed.push_back(pid); },
-            [&](std::string const& printer, std::vector<std::string> const& docs) {
+            [&](std::string const& printer, std::vector<std::string> const& docs, std::vector<SentJob> const& jobs) {
+                EXPECT_EQ(jobs, request->jobs);
                 EXPECT_EQ(printer, "Office");
                 // The purge runs under purge_lock.
                 EXPECT_FALSE(state.purge_lock->try_lock());

@@ -141,8 +141,8 @@ struct QueueRead {
     ~QueueRead() { if (jobs) cupsFreeJobs(count, jobs); }
 };
 
-bool read_queue(std::string const& printer, QueueRead& queue) {
-    queue.count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &queue.jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+bool read_queue(std::string const& printer, QueueRead& queue, bool own_only) {
+    queue.count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &queue.jobs, printer.c_str(), own_only ? 1 : 0, CUPS_WHICHJOBS_ACTIVE);
     if (queue.count >= 0) return true;
     // An unknown printer has no jobs, as Get-PrintJob with SilentlyContinue reports.
     queue.count = 0;
@@ -163,38 +163,74 @@ int count_jobs() {
         return 0;
     }
     QueueRead queue;
-    if (!read_queue(printer, queue)) return fail("Get-Jobs");
+    // Every user's jobs take room in the queue.
+    if (!read_queue(printer, queue, false)) return fail("Get-Jobs");
     int unfinished_jobs = 0;
     for (int i = 0; i < queue.count; ++i) unfinished_jobs += unfinished(queue.jobs[i]) ? 1 : 0;
     std::cout << unfinished_jobs << "\n";
     return 0;
 }
 
+bool read_list_file(std::string const& path, std::vector<std::string>& lines) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    lines = tesvane::split_purge_list(text.str());
+    return true;
+}
+
+//! The user the jobs of this process are submitted as (lp and LibreOffice ask libcups the same way).
+bool submitted_by_us(cups_job_t const& job) {
+    char const* me = cupsUser();
+    return job.user && me && std::string_view(job.user) == me;
+}
+
 int purge_jobs() {
     std::string printer = env_text("TV_PURGE_PRINTER");
     std::string list_path = env_text("TV_PURGE_LIST");
-    std::ifstream in(list_path, std::ios::binary);
-    if (!in) {
+    std::string ids_path = env_text("TV_PURGE_IDS");
+    std::vector<std::string> names;
+    if (!read_list_file(list_path, names)) {
         std::cerr << "cannot read the purge list " << list_path << "\n";
         return 1;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::vector<std::string> entries = tesvane::split_purge_list(text.str());
+    std::vector<std::string> id_lines;
+    if (!ids_path.empty() && !read_list_file(ids_path, id_lines)) {
+        std::cerr << "cannot read the job id list " << ids_path << "\n";
+        return 1;
+    }
+    std::vector<tesvane::PurgeEntry> entries = tesvane::purge_entries(names, id_lines);
     if (printer.empty()) return 0;
     QueueRead queue;
-    if (!read_queue(printer, queue)) return fail("Get-Jobs");
-    std::vector<std::pair<int, std::size_t>> hits;
+    // Only our own jobs are listed: another user's job, whatever its name, is never ours to cancel.
+    if (!read_queue(printer, queue, true)) return fail("Get-Jobs");
     for (int i = 0; i < queue.count; ++i) {
         cups_job_t const& job = queue.jobs[i];
-        if (!unfinished(job) || !job.title) continue;
-        if (auto position = tesvane::matching_entry_position(job.title, entries)) hits.emplace_back(job.id, *position);
+        if (!unfinished(job) || job.id <= 0) continue;
+        tesvane::QueuedJob seen{static_cast<std::uint32_t>(job.id), job.title ? job.title : "", submitted_by_us(job)};
+        auto position = tesvane::purge_entry_of(seen, entries);
+        if (!position) continue;
+        // A job that could not be cancelled (it has just finished, say) was not withdrawn.
+        if (cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), job.id, 0) > IPP_STATUS_OK_EVENTS_COMPLETE) continue;
+        std::cout << *position + 1 << "\n";
     }
-    // Removal failures stay silent and the job is still reported, as Remove-PrintJob does.
-    for (auto const& [id, position] : hits) cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), id, 0);
-    for (auto const& [id, position] : hits) std::cout << position + 1 << "\n";
     return 0;
 }
+
+constexpr char const* k_usage =
+    "usage: tesvane-printq [-NoProfile -NonInteractive -ExecutionPolicy Bypass] -Command COMMAND\n"
+    "  printers           every printer as a JSON array (Name, Default, PrinterStatus, WorkOffline)\n"
+    "  printers-fallback  the same from the destination list (Name, IsDefault, PrinterStatus)\n"
+    "  count              the number of unfinished jobs (every user's) of TV_QUEUE_PRINTER, as the last line\n"
+    "  purge              cancels jobs of TV_PURGE_PRINTER and writes, for each job cancelled, the\n"
+    "                     1-based position of its list entry on a line of its own\n"
+    "    TV_PURGE_LIST    file of document names, one per line (UTF-8, lines end at CR LF or LF)\n"
+    "    TV_PURGE_IDS     optional file of job ids, line N for entry N of the list; an empty or\n"
+    "                     missing line means no id is known for that entry\n"
+    "  A purge cancels only unfinished jobs of the user it runs as: the job with an entry's id; for an\n"
+    "  entry without an id, a job whose name equals the entry (ignoring case) or ends with \"/\" and\n"
+    "  the entry. An empty entry matches nothing.\n";
 
 //! The command word: after "-Command" (the runner passes PowerShell's arguments), else the first
 //! argument that is not a switch.
@@ -219,6 +255,6 @@ int main(int argc, char** argv) {
     if (command == "printers-fallback") return list_printers_fallback();
     if (command == "count") return count_jobs();
     if (command == "purge") return purge_jobs();
-    std::cerr << "usage: tesvane-printq printers | printers-fallback | count | purge\n";
+    std::cerr << k_usage;
     return 2;
 }

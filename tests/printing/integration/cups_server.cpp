@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -70,6 +71,53 @@ int CupsServer::run(std::vector<std::string> const& argv) {
     int status = 0;
     if (::waitpid(pid, &status, 0) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string CupsServer::output_of(std::vector<std::string> const& argv) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "";
+    std::vector<char*> args;
+    for (auto const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t got = 0;
+    while (rc == 0 && (got = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    if (rc == 0) ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+int CupsServer::submit(std::string const& queue, std::string const& title, std::filesystem::path const& file,
+                       std::vector<std::string> const& extra) {
+    std::vector<std::string> argv{"lp", "-d", queue, "-t", title};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(file.string());
+    // "request id is QUEUE-N (1 file(s))"
+    std::string out = output_of(argv);
+    auto at = out.find(queue + "-");
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + queue.size() + 1);
+}
+
+std::map<int, std::string> CupsServer::lpstat_jobs(std::string const& queue) const {
+    std::map<int, std::string> jobs;
+    std::istringstream lines(output_of({"lpstat", "-o", queue}));
+    std::string id, user;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        if (!(fields >> id >> user) || !id.starts_with(queue + "-")) continue;
+        jobs[std::atoi(id.c_str() + queue.size() + 1)] = user;
+    }
+    return jobs;
 }
 
 CupsServer::CupsServer() {

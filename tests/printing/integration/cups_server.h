@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ public:
 
     //! Runs a program to its end; its exit code (-1 when it could not run).
     static int run(std::vector<std::string> const& argv);
+    //! Runs a program to its end; its standard output ("" when it could not run).
+    static std::string output_of(std::vector<std::string> const& argv);
+
+    //! Submits `file` with `lp -d QUEUE -t TITLE` and the extra arguments; the job id lp answers (0 on failure).
+    static int submit(std::string const& queue, std::string const& title, std::filesystem::path const& file,
+                      std::vector<std::string> const& extra = {});
+    //! Unfinished jobs of the queue as `lpstat -o QUEUE` lists them: job id and user, by id.
+    std::map<int, std::string> lpstat_jobs(std::string const& queue) const;
 
     //! Job titles of the queue's unfinished jobs, oldest first (through lpstat, for cross-checks).
     std::vector<std::string> unfinished_titles(std::string const& queue) const;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <thread>
 
 #include "lo/pdf_print_runner.h"
@@ -24,9 +25,14 @@ using testing::write_text_file;
 class RecordingEvents : public EventSink {
 public:
     void emit(std::string const&, nlohmann::ordered_json const& payload) override {
-        std::lock_guard lock(m_mutex);
-        payloads.push_back(payload);
+        {
+            std::lock_guard lock(m_mutex);
+            payloads.push_back(payload);
+        }
+        if (on_event) on_event(payload);
     }
+    //! Runs on the job's thread for every event, after it was recorded.
+    std::function<void(nlohmann::ordered_json const&)> on_event;
     std::vector<std::string> phases() {
         std::lock_guard lock(m_mutex);
         std::vector<std::string> out;
@@ -63,10 +69,11 @@ protected:
 
     //! The job's services around the lp runner, with the job's stop flag and pid list.
     PrintJobServices lp_services(std::filesystem::path lp = "/usr/bin/lp") {
-        return system_print_services([this, lp](std::vector<std::filesystem::path> const& files, std::string const& printer) {
+        return system_print_services([this, lp](std::vector<std::filesystem::path> const& files, std::string const& printer,
+                                                SubmittedJobSink const& on_submitted) {
             return print_with_sumatra(lp, printer, files, std::chrono::seconds(PRINT_TIMEOUT_SECS),
                                       PidTracking{state.print_child_pids.get(), ChildOwner::Printing},
-                                      state.print_stop.get());
+                                      state.print_stop.get(), on_submitted);
         });
     }
 
@@ -208,6 +215,121 @@ TEST_F(LpPrintTest, AStopDuringASlowChunkKillsTheComponentAndStartsNoMoreFiles) 
     EXPECT_TRUE(cups.unfinished_titles(CupsServer::k_disabled).empty());
     EXPECT_TRUE(state.print_child_pids->copy().empty());
 }
+
+// A queue shared with jobs this run did not submit: another user's job with the same full path as
+// one of this run's files, our own job of the same name from another folder, and our own job of an
+// earlier run of the same output. All three are held so that they stay queued; a stop must leave
+// them there and withdraw only this run's jobs that have not come out.
+enum class StopMoment {
+    AfterTenRowsCameOut,   // rows 1-10 printed, then the queue stops and rows 11-12 wait in it
+    WhileTheQueueIsFull,   // chunk one waits in a stopped queue, the job waits for room
+    BetweenTheFirstChunks, // right after chunk one was sent, before chunk two
+};
+
+struct SharedQueueCase {
+    char const* name;
+    char const* queue;
+    StopMoment moment;
+    int same_path_row;  //!< the other user's job and our earlier run's job carry this row's full path
+    int same_name_row;  //!< our job from another folder carries this row's file name
+    std::uint64_t printed;
+    std::int32_t resume;
+    std::vector<int> withdrawn;
+};
+
+void PrintTo(SharedQueueCase const& c, std::ostream* out) { *out << c.name; }
+
+class LpSharedQueueTest : public LpPrintTest, public ::testing::WithParamInterface<SharedQueueCase> {
+protected:
+    //! The jobs already queued before the run, by id, with their users.
+    std::map<int, std::string> queue_foreign_jobs(std::vector<std::filesystem::path> const& files) {
+        auto const& c = GetParam();
+        std::map<int, std::string> foreign;
+        auto held = [&](std::string const& title, std::vector<std::string> extra) {
+            extra.insert(extra.end(), {"-H", "hold"});
+            int id = CupsServer::submit(c.queue, title, files[0], extra);
+            EXPECT_GT(id, 0) << title;
+            foreign[id] = extra.size() > 2 ? "other" : "root";
+        };
+        auto const same_path = files[static_cast<std::size_t>(c.same_path_row - 1)].string();
+        auto const same_name = files[static_cast<std::size_t>(c.same_name_row - 1)].filename().string();
+        held(same_path, {"-U", "other"});
+        held((dir / "elsewhere" / same_name).string(), {});
+        held(same_path, {});
+        return foreign;
+    }
+
+    //! Stops the run at the case's moment, from the job's own events.
+    void stop_at_the_moment(std::vector<std::string> const& own_user_jobs) {
+        auto const& c = GetParam();
+        events.on_event = [this, c, own_user_jobs](nlohmann::ordered_json const& p) {
+            if (p["phase"] != "done" && p["phase"] != "waiting") return;
+            std::uint64_t current = p["current"];
+            switch (c.moment) {
+            case StopMoment::AfterTenRowsCameOut:
+                if (p["phase"] == "done" && current == 10) {
+                    // Rows 1-10 come out; then the printer stops with rows 11-12 still to come.
+                    EXPECT_TRUE(wait_until_only_held_jobs_left(c.queue, own_user_jobs.size()));
+                    EXPECT_EQ(CupsServer::run({"/usr/sbin/cupsdisable", c.queue}), 0);
+                }
+                if (p["phase"] == "done" && current == 12) stop_print();
+                break;
+            case StopMoment::WhileTheQueueIsFull:
+                if (p["phase"] == "waiting") stop_print();
+                break;
+            case StopMoment::BetweenTheFirstChunks:
+                if (p["phase"] == "done" && current == 5) stop_print();
+                break;
+            }
+        };
+    }
+
+    bool wait_until_only_held_jobs_left(std::string const& queue, std::size_t held) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (cups.lpstat_jobs(queue).size() > held) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+};
+
+TEST_P(LpSharedQueueTest, AStopWithdrawsOnlyThisRunsUnfinishedJobs) {
+    auto const& c = GetParam();
+    if (c.moment == StopMoment::WhileTheQueueIsFull || c.moment == StopMoment::BetweenTheFirstChunks) {
+        ASSERT_EQ(std::string(c.queue), CupsServer::k_disabled);
+    }
+    auto files = pdfs(1, 12);
+    auto foreign = queue_foreign_jobs(files);
+    ASSERT_EQ(foreign.size(), 3u);
+    ASSERT_EQ(cups.lpstat_jobs(c.queue), foreign);
+    stop_at_the_moment({"other", "root", "root"});
+
+    PrintEngine lp{PrintEngine::SumatraPdf{"/usr/bin/lp"}};
+    auto result = run_print_job(events, c.queue, items(files, 1), lp, std::nullopt, state);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_TRUE(result->stopped);
+    EXPECT_EQ(result->printed, c.printed);
+    EXPECT_EQ(result->resumeSeq, c.resume);
+
+    // Every job this run did not submit is still queued, untouched; none of this run's is.
+    EXPECT_EQ(cups.lpstat_jobs(c.queue), foreign);
+    std::vector<std::string> withdrawn;
+    for (int row : c.withdrawn) withdrawn.push_back(files[static_cast<std::size_t>(row - 1)].filename().string());
+    EXPECT_EQ(state.withdrawn_docs->copy(), withdrawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LpSharedQueueTest,
+    ::testing::Values(
+        // Rows 1-10 came out before the stop: the resume row is 11, not row 1, whose full path
+        // the other user's job and our earlier job carry.
+        SharedQueueCase{"tenRowsOut", CupsServer::k_enabled, StopMoment::AfterTenRowsCameOut, 1, 12, 12, 11, {11, 12}},
+        SharedQueueCase{"queueFull", CupsServer::k_disabled, StopMoment::WhileTheQueueIsFull, 1, 2, 5, 1,
+                        {1, 2, 3, 4, 5}},
+        SharedQueueCase{"betweenChunks", CupsServer::k_disabled, StopMoment::BetweenTheFirstChunks, 3, 4, 5, 1,
+                        {1, 2, 3, 4, 5}}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tesvane
