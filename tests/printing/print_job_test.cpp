@@ -191,6 +191,41 @@ TEST_F(PrintJobTest, PurgeRequestHoldsEverySentNameWhileAChunkIsSent) {
     EXPECT_EQ(seen[1][6], "007.pdf");
 }
 
+TEST_F(PrintJobTest, JobIdsTheComponentReportsRideWithTheSentNames) {
+    // Ids 101.. for rows 1..; a stop while the second chunk is sent, after rows 6 and 7 were handed
+    // over (7 without an id yet) and before rows 8-10 were.
+    std::vector<PurgeRequest> seen;
+    world.on_chunk = {};
+    auto services = world.services();
+    services.print_chunk = [&](std::vector<std::filesystem::path> const& files, std::string const&,
+                               SubmittedJobSink const& on_submitted) -> Status {
+        world.chunks.push_back(files);
+        if (world.chunks.size() == 1) {
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                on_submitted(i, 0);
+                on_submitted(i, static_cast<std::uint32_t>(101 + i));
+            }
+            return {};
+        }
+        on_submitted(0, 0);
+        on_submitted(0, 106);
+        on_submitted(1, 0);
+        seen.push_back(*state.purge_request->copy());  // what stop_print would copy now
+        state.print_stop->store(true);
+        return make_error("打印已停止");
+    };
+    auto result = run_print_job(events, "", rows(1, 10), std::nullopt, state, services);
+    ASSERT_TRUE(result.ok());
+    EXPECT_TRUE(result->stopped);
+    std::vector<SentJob> expected{{true, 101}, {true, 102}, {true, 103}, {true, 104}, {true, 105},
+                                  {true, 106}, {true, 0},   {false, 0}, {false, 0}, {false, 0}};
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].names.size(), 10u);
+    EXPECT_EQ(seen[0].jobs, expected);
+    ASSERT_EQ(world.purge_jobs.size(), 1u);
+    EXPECT_EQ(world.purge_jobs[0], expected);  // the job's own purge knows the same
+}
+
 TEST_F(PrintJobTest, StopDuringTheFirstWaitIsAResultWithNoResumeRow) {
     world.counts.push_back(std::uint64_t{9});
     world.on_sleep = [&] { state.print_stop->store(true); };

@@ -107,6 +107,8 @@ int CupsServer::submit(std::string const& queue, std::string const& title, std::
     return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + queue.size() + 1);
 }
 
+std::string CupsServer::user() { return cupsUser(); }
+
 std::map<int, std::string> CupsServer::lpstat_jobs(std::string const& queue) const {
     std::map<int, std::string> jobs;
     std::istringstream lines(output_of({"lpstat", "-o", queue}));

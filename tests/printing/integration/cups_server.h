@@ -36,6 +36,8 @@ public:
     //! Submits `file` with `lp -d QUEUE -t TITLE` and the extra arguments; the job id lp answers (0 on failure).
     static int submit(std::string const& queue, std::string const& title, std::filesystem::path const& file,
                       std::vector<std::string> const& extra = {});
+    //! The user this process submits jobs as.
+    static std::string user();
     //! Unfinished jobs of the queue as `lpstat -o QUEUE` lists them: job id and user, by id.
     std::map<int, std::string> lpstat_jobs(std::string const& queue) const;
 

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <sstream>
 #include <thread>
 
+#include "lib/log.h"
 #include "lo/pdf_print_runner.h"
 #include "printing/integration/cups_server.h"
 #include "printing/print_job.h"
@@ -75,6 +77,14 @@ protected:
                                       PidTracking{state.print_child_pids.get(), ChildOwner::Printing},
                                       state.print_stop.get(), on_submitted);
         });
+    }
+
+    //! What print_pdfs does before a run: clear the stop and what the last run withdrew.
+    void prepare_next_run() {
+        state.print_stop->store(false);
+        state.purge_request->with([](auto& request) { request.reset(); });
+        state.withdrawn_docs->with([](auto& docs) { docs.clear(); });
+        events.payloads.clear();
     }
 
     //! What stop_print does: set the flag, take the snapshots, run the stop body.
@@ -199,7 +209,7 @@ TEST_F(LpPrintTest, AStopWhileTheQueueIsFullWithdrawsEverythingQueued) {
 TEST_F(LpPrintTest, AStopDuringASlowChunkKillsTheComponentAndStartsNoMoreFiles) {
     // A spooler that takes its time: lp submits, then the component lingers.
     auto slow = dir / "slow-lp";
-    write_text_file(slow, "#!/bin/sh\n/usr/bin/lp \"$@\" >/dev/null || exit $?\nexec sleep 30\n");
+    write_text_file(slow, "#!/bin/sh\n/usr/bin/lp \"$@\" || exit $?\nexec sleep 30\n");
     ::chmod(slow.c_str(), 0755);
     auto files = pdfs(1, 8);
     auto services = lp_services(slow);
@@ -249,7 +259,7 @@ protected:
             extra.insert(extra.end(), {"-H", "hold"});
             int id = CupsServer::submit(c.queue, title, files[0], extra);
             EXPECT_GT(id, 0) << title;
-            foreign[id] = extra.size() > 2 ? "other" : "root";
+            foreign[id] = extra.size() > 2 ? "other" : CupsServer::user();
         };
         auto const same_path = files[static_cast<std::size_t>(c.same_path_row - 1)].string();
         auto const same_name = files[static_cast<std::size_t>(c.same_name_row - 1)].filename().string();
@@ -260,16 +270,16 @@ protected:
     }
 
     //! Stops the run at the case's moment, from the job's own events.
-    void stop_at_the_moment(std::vector<std::string> const& own_user_jobs) {
+    void stop_at_the_moment(std::size_t held_jobs) {
         auto const& c = GetParam();
-        events.on_event = [this, c, own_user_jobs](nlohmann::ordered_json const& p) {
+        events.on_event = [this, c, held_jobs](nlohmann::ordered_json const& p) {
             if (p["phase"] != "done" && p["phase"] != "waiting") return;
             std::uint64_t current = p["current"];
             switch (c.moment) {
             case StopMoment::AfterTenRowsCameOut:
                 if (p["phase"] == "done" && current == 10) {
                     // Rows 1-10 come out; then the printer stops with rows 11-12 still to come.
-                    EXPECT_TRUE(wait_until_only_held_jobs_left(c.queue, own_user_jobs.size()));
+                    EXPECT_TRUE(wait_until_only_held_jobs_left(c.queue, held_jobs));
                     EXPECT_EQ(CupsServer::run({"/usr/sbin/cupsdisable", c.queue}), 0);
                 }
                 if (p["phase"] == "done" && current == 12) stop_print();
@@ -303,7 +313,7 @@ TEST_P(LpSharedQueueTest, AStopWithdrawsOnlyThisRunsUnfinishedJobs) {
     auto foreign = queue_foreign_jobs(files);
     ASSERT_EQ(foreign.size(), 3u);
     ASSERT_EQ(cups.lpstat_jobs(c.queue), foreign);
-    stop_at_the_moment({"other", "root", "root"});
+    stop_at_the_moment(foreign.size());
 
     PrintEngine lp{PrintEngine::SumatraPdf{"/usr/bin/lp"}};
     auto result = run_print_job(events, c.queue, items(files, 1), lp, std::nullopt, state);
@@ -330,6 +340,97 @@ INSTANTIATE_TEST_SUITE_P(
         SharedQueueCase{"betweenChunks", CupsServer::k_disabled, StopMoment::BetweenTheFirstChunks, 3, 4, 5, 1,
                         {1, 2, 3, 4, 5}}),
     [](auto const& info) { return std::string(info.param.name); });
+
+//! The log's lines without their time stamps, from a file of its own for one test.
+class LogFile {
+public:
+    explicit LogFile(std::filesystem::path path) : m_path(std::move(path)) { Logger::instance().configure(m_path, false); }
+    ~LogFile() { Logger::instance().configure(std::nullopt, true); }
+    LogFile(LogFile const&) = delete;
+    LogFile& operator=(LogFile const&) = delete;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream text(testing::read_text_file(m_path));
+        for (std::string line; std::getline(text, line);) {
+            // "[date][time]" go; "[module][LEVEL] message" stays.
+            auto module = line.find("[tesvane_lib]");
+            if (module != std::string::npos) out.push_back(line.substr(module));
+        }
+        return out;
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+TEST_F(LpPrintTest, TheStopsLogLinesCarryTheirTexts) {
+    LogFile log(dir / "tesvane.log");
+    // lp submits, then lingers: the stop arrives while row 1 is queued and its lp still runs.
+    auto slow = dir / "slow-lp";
+    write_text_file(slow, "#!/bin/sh\n/usr/bin/lp \"$@\" || exit $?\nexec sleep 30\n");
+    ::chmod(slow.c_str(), 0755);
+    auto stopped_mid_chunk = run_then_stop(items(pdfs(1, 3), 1), lp_services(slow),
+                                           [&] { return !cups.unfinished_titles(CupsServer::k_disabled).empty(); });
+    ASSERT_TRUE(stopped_mid_chunk.ok()) << stopped_mid_chunk.error().message;
+
+    // A stop while the queue is full: only the job's own purge runs.
+    prepare_next_run();
+    auto stopped_waiting = run_then_stop(items(pdfs(1, 12), 1), lp_services(), [&] {
+        auto phases = events.phases();
+        return std::find(phases.begin(), phases.end(), "waiting") != phases.end();
+    });
+    ASSERT_TRUE(stopped_waiting.ok()) << stopped_waiting.error().message;
+    std::size_t const successes = log.lines().size();
+
+    // With the print server gone: the queue cannot be read, lp fails for rows 1-5, row 6's
+    // component hangs until the stop, and neither purge reaches the queue.
+    auto hang_at_row_6 = dir / "hang-lp";
+    write_text_file(hang_at_row_6, "#!/bin/sh\nfor last; do :; done\ncase \"$last\" in *006_*) exec sleep 30;; esac\n"
+                                   "exec /usr/bin/lp \"$@\"\n");
+    ::chmod(hang_at_row_6.c_str(), 0755);
+    std::string const server = std::getenv("CUPS_SERVER");
+    ::setenv("CUPS_SERVER", (cups.dir() / "absent.sock").c_str(), 1);
+    prepare_next_run();
+    std::vector<PrinterInfo> cache{{CupsServer::k_disabled, false, ""}};
+    Result<PrintResult> failing = make_error("not run");
+    {
+        auto services = lp_services(hang_at_row_6);
+        std::thread job([&] { failing = run_print_job(events, CupsServer::k_disabled, items(pdfs(1, 8), 1), cache, state, services); });
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        auto sending_row_6 = [&] {
+            auto phases = events.phases();
+            return std::count(phases.begin(), phases.end(), "sending") == 2 && !state.print_child_pids->copy().empty();
+        };
+        while (std::chrono::steady_clock::now() < deadline && !sending_row_6()) std::this_thread::sleep_for(50ms);
+        stop_print();
+        job.join();
+    }
+    ::setenv("CUPS_SERVER", server.c_str(), 1);
+    ASSERT_TRUE(failing.ok()) << failing.error().message;
+    EXPECT_TRUE(failing->stopped);
+
+    auto lines = log.lines();
+    ASSERT_GE(lines.size(), successes);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(successes)),
+              (std::vector<std::string>{
+                  "[tesvane_lib][INFO] 停止打印：已从队列撤回 1 份还没出纸的作业",
+                  "[tesvane_lib][INFO] 停止打印：兜底又撤回 10 份未出纸的作业",
+              }));
+    // The failures carry the server's own words after these texts.
+    std::vector<std::string> failure_starts{
+        "[tesvane_lib][WARN] 读打印机队列失败（按空处理）：退出码 1：",
+        "[tesvane_lib][WARN] 打印第 1~5 行失败：打印组件返回失败（退出码 1）：",
+        "[tesvane_lib][WARN] 读打印机队列失败（按空处理）：退出码 1：",
+        "[tesvane_lib][WARN] 停止打印：撤回打印队列失败：退出码 1：",
+        "[tesvane_lib][WARN] 停止打印：兜底撤单失败：退出码 1：",
+    };
+    ASSERT_EQ(lines.size() - successes, failure_starts.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < failure_starts.size(); ++i) {
+        SCOPED_TRACE(lines[successes + i]);
+        EXPECT_TRUE(lines[successes + i].starts_with(failure_starts[i]));
+        EXPECT_GT(lines[successes + i].size(), failure_starts[i].size());
+    }
+}
 
 }  // namespace
 }  // namespace tesvane

@@ -72,6 +72,22 @@ TEST_F(OfficePrintTest, WordFilesPrintThroughLibreOfficeUnderTheirBareNames) {
     EXPECT_TRUE(cups.unfinished_titles(CupsServer::k_disabled).empty());
 }
 
+TEST_F(OfficePrintTest, WordJobsWithoutIdsAreFoundByNameAmongTheUsersOwnOnly) {
+    auto items = word_files(2);
+    // Another user's job of the same bare name waits in the same queue.
+    int other = CupsServer::submit(CupsServer::k_disabled, "001_李四.docx", items[0].path, {"-U", "other", "-H", "hold"});
+    ASSERT_GT(other, 0);
+    PrintEngine engine{PrintEngine::LibreOffice{install}};
+    auto result = run_print_job(events, CupsServer::k_disabled, items, engine, std::nullopt, state);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    ASSERT_EQ(cups.lpstat_jobs(CupsServer::k_disabled).size(), 3u);
+    auto positions = purge_print_jobs(CupsServer::k_disabled, {"001_李四.docx", "002_李四.docx"},
+                                      {{true, 0}, {true, 0}});
+    ASSERT_TRUE(positions.ok()) << positions.error().message;
+    EXPECT_EQ(positions.value(), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(cups.lpstat_jobs(CupsServer::k_disabled), (std::map<int, std::string>{{other, "other"}}));
+}
+
 TEST_F(OfficePrintTest, AStopKillsLibreOfficeMidCallAndResumesAtTheFirstRow) {
     auto items = word_files(3);
     PrintEngine engine{PrintEngine::LibreOffice{install}};
@@ -90,6 +106,28 @@ TEST_F(OfficePrintTest, AStopKillsLibreOfficeMidCallAndResumesAtTheFirstRow) {
     EXPECT_EQ(result->resumeSeq, 1);
     EXPECT_TRUE(cups.unfinished_titles(CupsServer::k_disabled).empty());
     EXPECT_TRUE(state.print_child_pids->copy().empty());
+}
+
+TEST_F(OfficePrintTest, AStopJustBeforeAWordChunkStartsLetsNothingPrint) {
+    // The stop comes after the job's last look at the flag and before LibreOffice is listed: the
+    // stop body kills nothing and purges nothing, so the runner itself must not start soffice.
+    auto items = word_files(2);
+    PrintEngine engine{PrintEngine::LibreOffice{install}};
+    auto services = system_print_services([&](std::vector<std::filesystem::path> const& files, std::string const& name,
+                                              SubmittedJobSink const& on_submitted) {
+        state.print_stop->store(true);
+        run_stop_print(state.print_child_pids->copy(), state.purge_request->copy(), state.purge_lock,
+                       state.withdrawn_docs);
+        return print_chunk_with(engine, files, name, state, on_submitted);
+    });
+    auto result = run_print_job(events, CupsServer::k_enabled, items, std::nullopt, state, services);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_TRUE(result->stopped);
+    EXPECT_EQ(result->printed, 0u);
+    EXPECT_EQ(result->resumeSeq, 1);
+    std::this_thread::sleep_for(500ms);  // a job that reached the printer would show by now
+    EXPECT_TRUE(cups.unfinished_titles(CupsServer::k_enabled).empty());
+    EXPECT_TRUE(cups.completed_titles(CupsServer::k_enabled).empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -118,6 +119,32 @@ TEST_F(CupsQueueTest, PurgeWithdrawsTheListedDocumentsOnly) {
     auto again = purge_print_jobs(CupsServer::k_disabled, {"001.pdf"});
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(again->empty());
+}
+
+TEST_F(CupsQueueTest, PurgeTakesTheJobByItsIdAndNeverAnotherUsersJob) {
+    int ours = CupsServer::submit(CupsServer::k_disabled, "/out/001.pdf", file);
+    int ours_earlier = CupsServer::submit(CupsServer::k_disabled, "/old/001.pdf", file);
+    int theirs = CupsServer::submit(CupsServer::k_disabled, "/out/001.pdf", file, {"-U", "other"});
+    ASSERT_TRUE(ours > 0 && ours_earlier > 0 && theirs > 0);
+    auto queued = [&] { return cups.lpstat_jobs(CupsServer::k_disabled); };
+
+    // Not handed over yet: nothing can be queued for it, whatever its name.
+    auto none = purge_print_jobs(CupsServer::k_disabled, {"001.pdf"}, {{false, 0}});
+    ASSERT_TRUE(none.ok()) << none.error().message;
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(queued().size(), 3u);
+
+    auto by_id = purge_print_jobs(CupsServer::k_disabled, {"", "001.pdf"}, {{true, 0}, {true, static_cast<std::uint32_t>(ours)}});
+    ASSERT_TRUE(by_id.ok()) << by_id.error().message;
+    EXPECT_EQ(by_id.value(), (std::vector<std::uint64_t>{2}));
+    EXPECT_EQ(queued(), (std::map<int, std::string>{{ours_earlier, CupsServer::user()}, {theirs, "other"}}));
+
+    // Without an id the name decides, among our own jobs only.
+    auto by_name = purge_print_jobs(CupsServer::k_disabled, {"001.pdf"});
+    ASSERT_TRUE(by_name.ok()) << by_name.error().message;
+    EXPECT_EQ(by_name.value(), (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(queued(), (std::map<int, std::string>{{theirs, "other"}}));
+    EXPECT_FALSE(std::filesystem::exists(purge_ids_path().value()));
 }
 
 TEST_F(CupsQueueTest, AnUnreachableServerFailsBothWaysWithOneText) {
