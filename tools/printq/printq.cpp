@@ -250,6 +250,9 @@ std::string command_word(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Nobody can answer a password prompt: a request that needs one fails instead of waiting.
+    cupsSetPasswordCB2([](char const*, http_t*, char const*, char const*, void*) -> char const* { return nullptr; },
+                       nullptr);
     std::string command = command_word(argc, argv);
     if (command == "printers") return list_printers();
     if (command == "printers-fallback") return list_printers_fallback();

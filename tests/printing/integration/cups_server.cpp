@@ -152,7 +152,11 @@ bool CupsServer::start() {
                                          "\nLogLevel warn\nWebInterface No\nBrowsing No\nDefaultAuthType None\n"
                                          "MaxJobs 0\nPreserveJobHistory Yes\n"
                                          "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                                         "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+                                         "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n"
+                                         // For queues whose jobs nobody may cancel (printer-op-policy=no-cancel).
+                                         "<Policy no-cancel>\n  <Limit Cancel-Job Cancel-Jobs Purge-Jobs>\n"
+                                         "    AuthType Default\n    Require user tesvane-nobody\n    Order deny,allow\n  </Limit>\n"
+                                         "  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
     write_file(m_dir / "cups-files.conf",
                "ServerRoot " + m_dir.string() + "\nRequestRoot " + (m_dir / "spool").string() + "\nTempDir " +
                    (m_dir / "tmp").string() + "\nCacheDir " + (m_dir / "cache").string() + "\nStateDir " +

@@ -147,6 +147,19 @@ TEST_F(CupsQueueTest, PurgeTakesTheJobByItsIdAndNeverAnotherUsersJob) {
     EXPECT_FALSE(std::filesystem::exists(purge_ids_path().value()));
 }
 
+TEST_F(CupsQueueTest, AJobThatCouldNotBeCancelledIsNotReported) {
+    ASSERT_EQ(CupsServer::run({"/usr/sbin/lpadmin", "-p", "tesvane-keep", "-v", "file:///dev/null", "-o",
+                               "printer-op-policy=no-cancel"}),
+              0);
+    ASSERT_EQ(CupsServer::run({"/usr/sbin/cupsaccept", "tesvane-keep"}), 0);
+    int kept = CupsServer::submit("tesvane-keep", "/out/001.pdf", file);
+    ASSERT_GT(kept, 0);
+    auto positions = purge_print_jobs("tesvane-keep", {"001.pdf"}, {{true, static_cast<std::uint32_t>(kept)}});
+    ASSERT_TRUE(positions.ok()) << positions.error().message;
+    EXPECT_TRUE(positions->empty());
+    EXPECT_EQ(cups.lpstat_jobs("tesvane-keep"), (std::map<int, std::string>{{kept, CupsServer::user()}}));
+}
+
 TEST_F(CupsQueueTest, AnUnreachableServerFailsBothWaysWithOneText) {
     ::setenv("CUPS_SERVER", (cups.dir() / "absent.sock").c_str(), 1);
     auto printers = list_system_printers();
