@@ -19,13 +19,46 @@ Status SheetGrid::check_count(std::uint64_t more) {
     return {};
 }
 
+// The rectangle is what take_table will lay out, so it is held to the cap while cells arrive
+// rather than when the memory is already spent.
+Status SheetGrid::extend_range(std::uint64_t row_first, std::uint64_t row_last, std::uint64_t column_first,
+                               std::uint64_t column_end) {
+    if (m_slots > 0) {
+        row_first = std::min(row_first, m_first_row);
+        row_last = std::max(row_last, m_last_row);
+        column_first = std::min(column_first, m_first_column);
+        column_end = std::max(column_end, m_end_column);
+    }
+    std::uint64_t height = row_last - row_first + 1;
+    std::uint64_t width = column_end - column_first;
+    if (height > kMaxSheetCells || height * width > kMaxSheetCells) return too_many_cells_error();
+    m_first_row = row_first;
+    m_last_row = row_last;
+    m_first_column = column_first;
+    m_end_column = column_end;
+    return {};
+}
+
 SheetGrid::Row& SheetGrid::row_at(std::uint64_t row) {
     auto index = static_cast<std::uint32_t>(row);
     if (!m_rows.empty() && m_rows.back().index == index) return m_rows.back();
-    // Rows out of order get a second entry; take_table sorts and merges them.
-    if (!m_rows.empty() && m_rows.back().index > index) m_sorted = false;
+    if (!m_rows.empty()) {
+        // The finished row gives back the room it was given beyond its own span, so one wide row
+        // cannot make every later row hold its width.
+        Row& finished = m_rows.back();
+        if (finished.cells.capacity() > finished.cells.size()) finished.cells.shrink_to_fit();
+        m_width_hint = finished.cells.size();
+        // Rows out of order get a second entry; take_table sorts and merges them.
+        if (finished.index > index) m_sorted = false;
+    }
     m_rows.push_back(Row{index, 0, {}});
     return m_rows.back();
+}
+
+std::uint64_t SheetGrid::allocated_slots() const {
+    std::uint64_t total = 0;
+    for (auto const& r : m_rows) total += r.cells.capacity();
+    return total;
 }
 
 Status SheetGrid::put(std::uint64_t row, std::uint64_t column, CellValue const& cell) {
@@ -39,6 +72,7 @@ Status SheetGrid::put_text(std::uint64_t row, std::uint64_t column, std::string 
         return index_too_large_error();
     }
     TRY_STATUS(check_count(repeat));
+    TRY_STATUS(extend_range(row, row, column, column + repeat));
     Row& r = row_at(row);
     std::uint64_t end = column + repeat;
     if (r.cells.empty()) {
@@ -54,10 +88,14 @@ Status SheetGrid::put_text(std::uint64_t row, std::uint64_t column, std::string 
     if (span > r.cells.size()) {
         std::uint64_t more = span - r.cells.size();
         TRY_STATUS(check_count(more));
-        // Rows tend to be as wide as the one before; reserving that avoids doubling's slack.
-        if (r.cells.capacity() < span) r.cells.reserve(static_cast<size_t>(std::max(span, m_width_hint)));
+        // Rows tend to be as wide as the one before; past that, grow by doubling (the slack is
+        // given back when the row is finished).
+        if (r.cells.capacity() < span) {
+            std::uint64_t grown = r.cells.empty() ? m_width_hint : std::min(2 * r.cells.capacity(), kMaxSheetCells);
+            std::uint64_t room = std::max(span, grown);
+            r.cells.reserve(static_cast<size_t>(room));
+        }
         r.cells.resize(static_cast<size_t>(span));
-        m_width_hint = std::max(m_width_hint, std::min<std::uint64_t>(span, 4096));
         m_slots += more;
     }
     size_t at = static_cast<size_t>(column - r.first);
@@ -73,6 +111,7 @@ Status SheetGrid::repeat_row(std::uint64_t from, std::uint64_t count) {
     if (per_row == 0) return {};
     if (count > kMaxSheetCells / per_row) return too_many_cells_error();
     TRY_STATUS(check_count(per_row * count));
+    TRY_STATUS(extend_range(from, from + count, m_rows.back().first, m_rows.back().first + per_row));
     Row source = m_rows.back();
     for (std::uint64_t k = 1; k <= count; ++k) {
         m_rows.push_back(Row{static_cast<std::uint32_t>(from + k), source.first, source.cells});

@@ -31,6 +31,8 @@ public:
 
     //! Cells kept so far, the gaps inside rows included.
     std::uint64_t cell_count() const { return m_slots; }
+    //! Cell slots allocated so far (kept cells plus reserved room); what the grid's memory follows.
+    std::uint64_t allocated_slots() const;
 
     //! The rectangle from the first to the last row and column that hold a value; consumes the grid.
     Result<RawTable> take_table();
@@ -45,12 +47,16 @@ private:
     };
     Row& row_at(std::uint64_t row);
     Status check_count(std::uint64_t more);
+    Status extend_range(std::uint64_t row_first, std::uint64_t row_last, std::uint64_t column_first,
+                        std::uint64_t column_end);
     static void merge_into(Row& target, Row& later);
 
     std::vector<Row> m_rows;
     bool m_sorted = true;
     std::uint64_t m_slots = 0;
-    std::uint64_t m_width_hint = 0;
+    std::uint64_t m_width_hint = 0;  //!< span of the row before the current one
+    // The rectangle of the values so far (rows inclusive, columns end-exclusive), valid once m_slots > 0.
+    std::uint64_t m_first_row = 0, m_last_row = 0, m_first_column = 0, m_end_column = 0;
 };
 
 //! The texts used when a sheet is refused for its size.

@@ -33,10 +33,9 @@ TEST(SheetGrid, CapsRefuseRunawaySizes) {
     std::string const too_big = "表格太大：有内容的区域超过 1000 万个单元格，请删去多余的行列后再试";
     SheetGrid corners;
     ASSERT_TRUE(corners.put_text(0, 0, "a").ok());
-    ASSERT_TRUE(corners.put_text(1048575, 16383, "z").ok());
-    auto table = corners.take_table();
-    ASSERT_FALSE(table.ok());
-    EXPECT_EQ(table.error().message, too_big);
+    Status corner = corners.put_text(1048575, 16383, "z");
+    ASSERT_FALSE(corner.ok());
+    EXPECT_EQ(corner.error().message, too_big);
 
     SheetGrid repeats;
     ASSERT_TRUE(repeats.put_text(0, 0, "1", 16384).ok());
@@ -48,6 +47,42 @@ TEST(SheetGrid, CapsRefuseRunawaySizes) {
     Status index = far.put_text(kMaxSheetIndex, 0, "x");
     ASSERT_FALSE(index.ok());
     EXPECT_EQ(index.error().message, "表格太大：行号或列号超过 16777216，请删去多余的行列后再试");
+}
+
+// A rectangle past the cap is refused by the cell that makes it so, not when the table is taken.
+TEST(SheetGrid, RectangleIsCappedWhileRowsArrive) {
+    SheetGrid grid;
+    ASSERT_TRUE(grid.put_text(0, 0, "a").ok());
+    ASSERT_TRUE(grid.put_text(0, 99, "b").ok());  // 100 columns wide
+    for (std::uint64_t row = 1; row < 99'999; ++row) ASSERT_TRUE(grid.put_text(row, 0, "x").ok()) << row;
+    ASSERT_TRUE(grid.put_text(99'999, 0, "x").ok());  // 100,000 x 100: exactly the cap
+    Status past = grid.put_text(100'000, 0, "x");
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error().message, "表格太大：有内容的区域超过 1000 万个单元格，请删去多余的行列后再试");
+
+    SheetGrid repeated;
+    ASSERT_TRUE(repeated.put_text(0, 0, "a", 1000).ok());
+    ASSERT_TRUE(repeated.repeat_row(0, 9'999).ok());  // 10,000 rows of 1,000
+    EXPECT_FALSE(repeated.put_text(10'000, 0, "b").ok());
+}
+
+// One wide row (A1 and FAN1) followed by many narrow ones: every later row holds only its own span.
+TEST(SheetGrid, OneWideRowDoesNotWidenTheRowsAfterIt) {
+    SheetGrid grid;
+    ASSERT_TRUE(grid.put_text(0, 0, "A1").ok());
+    ASSERT_TRUE(grid.put_text(0, 4095, "FAN1").ok());
+    constexpr std::uint64_t kRows = 2000;  // 2,001 x 4,096 stays under the cap
+    for (std::uint64_t row = 1; row <= kRows; ++row) ASSERT_TRUE(grid.put_text(row, 0, "x").ok());
+    EXPECT_EQ(grid.cell_count(), 4096 + kRows);
+    // The wide row, the narrow rows, and at most the last row's unreturned room.
+    EXPECT_LE(grid.allocated_slots(), 4096 + kRows + 4096);
+
+    // Rows of equal width reserve their width once and keep no slack.
+    SheetGrid even;
+    for (std::uint64_t row = 0; row < 100; ++row) {
+        for (std::uint64_t column = 0; column < 20; ++column) ASSERT_TRUE(even.put_text(row, column, "v").ok());
+    }
+    EXPECT_EQ(even.allocated_slots(), even.cell_count());
 }
 
 }  // namespace
