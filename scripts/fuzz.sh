@@ -55,11 +55,13 @@ for f in "$fixtures"/xlsx/cells.xlsx "$fixtures"/ods/cells.ods; do
     for part in xl/worksheets/sheet1.xml xl/sharedStrings.xml content.xml styles.xml; do
         x=$(extract "$f" "$part")
         [ -n "$x" ] && [ -s "$x" ] || continue
-        for size in '\007' '\100'; do
+        for size in '\007' '\100' '\207' '\300'; do  # the last two with CR line ends
             prefixed fuzz_sheet_xml "$(basename "$f")_$(basename "$part")_$(printf %s "$size" | tr -d '\\')" "$size" '' "$x"
         done
     done
 done
+mkdir -p "$build/corpus/fuzz_sheet_xml"
+printf '\207<a v="1\n2">x\ny\n<b>\n</b><![CDATA[\n]]>&#13;\n</a>\n' > "$build/corpus/fuzz_sheet_xml/line_ends"
 for f in "$fixtures"/ods/*.ods; do
     prefixed fuzz_ods "zip_$(basename "$f")" '\0' '' "$f"
     prefixed fuzz_ods "parts_$(basename "$f")" '\1' '\0' "$(extract "$f" content.xml)" "$(extract "$f" styles.xml)"

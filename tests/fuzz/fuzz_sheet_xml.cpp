@@ -1,6 +1,7 @@
-// libFuzzer target: the fast XML scanner against expat. The first byte sets the chunk size the
-// document is fed in; both must accept or refuse alike and, when both accept, report the same
-// elements, attributes and text.
+// libFuzzer target: the fast XML scanner against expat. The first byte's low seven bits set the
+// chunk size the document is fed in; its high bit turns the document's line feeds into CR LF and
+// lone CR line ends in turn. Both must accept or refuse alike and, when both accept, report the
+// same elements, attributes and text.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -35,8 +36,22 @@ struct Recorder : tesvane::XmlHandler {
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     if (size == 0) return 0;
-    size_t piece = data[0] == 0 ? 1 : data[0];
-    std::string_view xml(reinterpret_cast<char const*>(data + 1), size - 1);
+    size_t piece = (data[0] & 0x7F) == 0 ? 1 : (data[0] & 0x7F);
+    std::string document(reinterpret_cast<char const*>(data + 1), size - 1);
+    if (data[0] & 0x80) {
+        std::string crs;
+        bool lone = false;
+        for (char c : document) {
+            if (c == '\n') {
+                crs += lone ? "\r" : "\r\n";
+                lone = !lone;
+            } else {
+                crs += c;
+            }
+        }
+        document = std::move(crs);
+    }
+    std::string_view xml(document);
 
     Recorder expat;
     bool expat_ok = tesvane::parse_xml_text(xml, "p", expat).ok();

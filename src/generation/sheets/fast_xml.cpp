@@ -39,6 +39,21 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
+// XML 1.0 §2.11 and §3.3.3: CR LF and a lone CR read as LF, and in an attribute value every
+// white-space character (a line end counted once) reads as a space. Character references are
+// appended by the caller untouched, so &#13; stays a CR.
+void append_normalised(std::string& out, std::string_view plain, bool attribute) {
+    for (size_t k = 0; k < plain.size(); ++k) {
+        char c = plain[k];
+        if (c == '\r') {
+            if (k + 1 < plain.size() && plain[k + 1] == '\n') ++k;
+            c = '\n';
+        }
+        if (attribute && (c == '\t' || c == '\n')) c = ' ';
+        out += c;
+    }
+}
+
 std::string_view local_part(std::string_view name) {
     size_t colon = name.rfind(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
@@ -52,7 +67,7 @@ Error FastXmlParser::syntax(std::string_view reason, std::string_view data, size
 }
 
 bool FastXmlParser::decode(std::string_view raw, std::string& out, bool attribute) {
-    if (raw.find_first_of(attribute ? std::string_view("&\t\n\r") : std::string_view("&")) == std::string_view::npos) {
+    if (raw.find_first_of(attribute ? std::string_view("&\t\n\r") : std::string_view("&\r")) == std::string_view::npos) {
         out.assign(raw);
         return true;
     }
@@ -61,11 +76,7 @@ bool FastXmlParser::decode(std::string_view raw, std::string& out, bool attribut
     while (i < raw.size()) {
         size_t amp = raw.find('&', i);
         std::string_view plain = raw.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i);
-        if (attribute) {
-            for (char c : plain) out += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
-        } else {
-            out.append(plain);
-        }
+        append_normalised(out, plain, attribute);
         if (amp == std::string_view::npos) break;
         size_t semi = raw.find(';', amp);
         if (semi == std::string_view::npos || semi - amp > 12) return false;
@@ -107,7 +118,7 @@ Status FastXmlParser::text(std::string_view data, std::string_view raw, size_t a
         return {};
     }
     std::string_view value = raw;
-    if (raw.find('&') != std::string_view::npos) {
+    if (raw.find_first_of("&\r") != std::string_view::npos) {
         if (!decode(raw, m_decoded, false)) return syntax("undefined entity", data, at);
         value = m_decoded;
     }
@@ -212,6 +223,8 @@ Status FastXmlParser::parse(std::string_view data, bool last, size_t& consumed) 
                 // Keep a possibly cut entity reference or UTF-8 sequence for the next chunk.
                 size_t amp = data.rfind('&');
                 if (amp != std::string_view::npos && amp >= pos && data.find(';', amp) == std::string_view::npos) stop = amp;
+                // A CR at the cut may be the first half of a CR LF.
+                if (stop > pos && data[stop - 1] == '\r') --stop;
                 for (size_t back = 1; back <= 3 && back <= stop - pos; ++back) {
                     auto b = static_cast<unsigned char>(data[stop - back]);
                     if (b < 0x80) break;
@@ -256,6 +269,11 @@ Status FastXmlParser::parse(std::string_view data, bool last, size_t& consumed) 
                 if (m_stack.empty()) return syntax("syntax error", data, pos);
                 std::string_view content = rest.substr(9, found - 9);
                 if (!valid_utf8(content)) return syntax("not well-formed (invalid token)", data, pos);
+                if (content.find('\r') != std::string_view::npos) {
+                    m_decoded.clear();
+                    append_normalised(m_decoded, content, false);
+                    content = m_decoded;
+                }
                 m_handler.text(content);
                 if (callback_failed()) return m_handler.failure;
             }

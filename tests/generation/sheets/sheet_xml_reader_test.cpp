@@ -52,6 +52,11 @@ TEST(SheetXmlReader, AgreesWithExpatOnEventsAndRefusals) {
         "<!DOCTYPE a><a/>",     // refused outright
         "<a>&#0;</a>",          // not a character
         "<a><?pi x?></a>",
+        // Line ends: CR LF and a lone CR read as LF in text and CDATA, as one space in attribute
+        // values; a CR given as a character reference stays.
+        "<a v='x\r\ny\rz\r\n'>1\r\n2\r3\r\n\r\n4\r</a>",
+        "<a>\r\n<b v='&#13;\r\n&#10;'>&#13;\r\n\r&amp;\r</b><![CDATA[c\r\nd\re\r]]>\r</a>\r\n",
+        "<a>\xE4\xB8\xAD\r\n\xE6\x96\x87</a>",
     };
     for (auto const& xml : documents) {
         SCOPED_TRACE(xml);
@@ -65,6 +70,12 @@ TEST(SheetXmlReader, AgreesWithExpatOnEventsAndRefusals) {
             if (ok && expat_ok) EXPECT_EQ(events, expected);
         }
     }
+}
+
+TEST(SheetXmlReader, LineEndsReadAsXmlReadsThem) {
+    bool ok = false;
+    EXPECT_EQ(with_scanner("<a v='1\r\n2\r3'>x\r\ny\rz&#13;</a>", 4, ok), "<a v=1 2 3>x\ny\nz\r</a>");
+    EXPECT_TRUE(ok);
 }
 
 TEST(SheetXmlReader, OtherEncodingsAreLeftToExpat) {
