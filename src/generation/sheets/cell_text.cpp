@@ -1,5 +1,6 @@
 #include "generation/sheets/sheet_cell.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -77,20 +78,47 @@ std::string serial_date_text(double serial, bool date1904) {
 
 std::string serial_time_text(double serial, TimeStyle const& style) {
     if (!std::isfinite(serial)) return format_float(serial);
-    double fraction = serial - std::floor(serial);
-    auto total = static_cast<std::int64_t>(std::llround(fraction * 86400.0)) % 86400;
-    int h = static_cast<int>(total / 3600);
-    int mi = static_cast<int>(total / 60 % 60);
-    int s = static_cast<int>(total % 60);
+    int digits = std::clamp(style.fraction_digits, 0, 3);
+    std::int64_t scale = 1;
+    for (int k = 0; k < digits; ++k) scale *= 10;
+    std::int64_t const day = 86400 * scale;
+    double value = style.elapsed ? serial : serial - std::floor(serial);
+    if (std::fabs(value) * static_cast<double>(day) > 9e15) return format_float(serial);
+    std::int64_t total = std::llround(value * static_cast<double>(day));
+    if (!style.elapsed) total %= day;  // rounding past midnight wraps
+    std::string out;
+    if (total < 0) {
+        out = "-";
+        total = -total;
+    }
+    std::int64_t fraction = total % scale;
+    std::int64_t seconds = total / scale;
+    std::int64_t h = seconds / 3600, mi = seconds / 60 % 60, s = seconds % 60;
+    bool hours = style.hours, minutes = style.minutes || (style.hours && style.seconds), secs = style.seconds;
+    if (!hours && !minutes && !secs) hours = minutes = secs = true;
     char const* suffix = "";
-    if (style.twelve_hour) {
+    if (style.twelve_hour && hours && !style.elapsed) {
         suffix = h < 12 ? " AM" : " PM";
         h %= 12;
         if (h == 0) h = 12;
     }
-    std::string out = style.pad_hours ? fmt::format("{:02}", h) : fmt::format("{}", h);
-    if (style.minutes || style.seconds) out += fmt::format(":{:02}", mi);
-    if (style.seconds) out += fmt::format(":{:02}", s);
+    // The first field takes what is left above it: all the hours of the day (or of the whole
+    // value when elapsed), else all the minutes, else all the seconds.
+    bool first = true;
+    auto field = [&](std::int64_t lead_value, std::int64_t part) {
+        if (first) {
+            out += style.pad_lead ? fmt::format("{:02}", lead_value) : fmt::format("{}", lead_value);
+            first = false;
+        } else {
+            out += fmt::format(":{:02}", part);
+        }
+    };
+    std::int64_t of_hour = style.elapsed ? seconds / 60 : mi;
+    std::int64_t of_minute = style.elapsed ? seconds : s;
+    if (hours) field(h, h);
+    if (minutes) field(of_hour, mi);
+    if (secs) field(of_minute, s);
+    if (secs && digits > 0) out += fmt::format(".{:0{}}", fraction, digits);
     return out + suffix;
 }
 

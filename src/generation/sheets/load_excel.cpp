@@ -2,12 +2,10 @@
 
 #include <filesystem>
 #include <fmt/format.h>
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "generation/sheets/csv_reader.h"
+#include "generation/sheets/regular_file.h"
 #include "generation/sheets/workbook_reader.h"
 #include "lib/unicode_text.h"
 
@@ -32,8 +30,12 @@ std::string csv_sheet_name(std::string const& path) {
 }
 
 Result<RawSheet> read_csv(std::string const& path) {
+    auto cannot_read = [&] { return make_error(fmt::format("读取文件失败：{}", display_path(path))); };
+    auto file = open_regular_file(path);
+    if (!file.ok()) return cannot_read();
+    if (file->size > kMaxFileBytes) return file_too_large_error();
     std::string bytes;
-    if (!read_file_bytes(path, bytes)) return make_error(fmt::format("读取文件失败：{}", display_path(path)));
+    if (!read_all(*file, bytes).ok()) return cannot_read();
     std::string text = decode_csv_bytes(std::move(bytes));
     auto rows = parse_csv(text);
     if (!rows.ok()) return make_error("解析 csv 失败");
@@ -55,23 +57,6 @@ Result<RawSheet> read_workbook(std::string const& path, std::string const& exten
 }
 
 }  // namespace
-
-bool read_file_bytes(std::string const& path, std::string& bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bytes.clear();
-    char buffer[1 << 16];
-    bool ok = true;
-    while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
-        if (got <= 0) break;
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return ok;
-}
 
 Result<std::unique_ptr<WorkbookReader>> open_workbook(std::string const& path, std::string_view extension) {
     if (extension == "xlsx" || extension == "xlsm") return open_xlsx(path);

@@ -1,5 +1,6 @@
 #include "generation/sheets/number_format.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tesvane {
@@ -33,7 +34,12 @@ std::string_view builtin_format_code(unsigned id) {
 FormatClass classify_format(std::string_view code) {
     FormatClass result;
     bool date = false, hours = false, minutes = false, seconds = false, elapsed = false;
-    bool pad_hours = false, twelve = false;
+    bool twelve = false;
+    int lead_run = 0;         // letters of the first time field: "hh" is 2
+    int fraction_digits = 0;  // zeros after "ss."
+    auto time_field = [&](size_t run) {
+        if (lead_run == 0) lead_run = static_cast<int>(run);
+    };
     char previous_time = 0;  // 'h' or 's' last seen, to tell minutes from months
     size_t i = 0;
     auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
@@ -84,11 +90,19 @@ FormatClass classify_format(std::string_view code) {
             date = true;
         } else if (l == 'h') {
             hours = true;
-            pad_hours = pad_hours || run >= 2;
+            time_field(run);
             previous_time = 'h';
         } else if (l == 's') {
             seconds = true;
+            time_field(run);
             previous_time = 's';
+            size_t after = i + run;
+            if (after < code.size() && code[after] == '.') {
+                size_t zeros = after + 1;
+                while (zeros < code.size() && code[zeros] == '0') ++zeros;
+                fraction_digits = static_cast<int>(std::min<size_t>(zeros - after - 1, 3));
+                run = zeros - i;
+            }
         } else if (l == 'm') {
             // m right after hours or right before seconds is minutes; otherwise a month.
             size_t next = i + run;
@@ -96,6 +110,7 @@ FormatClass classify_format(std::string_view code) {
             bool before_seconds = next < code.size() && lower(code[next]) == 's';
             if (previous_time == 'h' || before_seconds) {
                 minutes = true;
+                time_field(run);
             } else {
                 date = true;
             }
@@ -109,11 +124,12 @@ FormatClass classify_format(std::string_view code) {
         result.kind = CellKind::Date;
     } else if (hours || minutes || seconds) {
         result.kind = CellKind::TimeOfDay;
-        result.time = TimeStyle{pad_hours, minutes || seconds, seconds, twelve};
-        if (!hours) {
-            // mm:ss and the like: keep the hour so the text still reads as a time.
-            result.time.pad_hours = true;
-        }
+        result.time.pad_lead = lead_run >= 2;
+        result.time.hours = hours;
+        result.time.minutes = minutes;
+        result.time.seconds = seconds;
+        result.time.twelve_hour = twelve;
+        result.time.fraction_digits = fraction_digits;
     }
     return result;
 }

@@ -72,17 +72,27 @@ public:
         if (name == "time-style") {
             char const* style = a.get("name");
             m_time_style_name = style ? style : "";
-            m_time_style = TimeStyle{false, false, false, false};
+            m_time_style = TimeStyle{};
+            m_time_style.hours = m_time_style.minutes = m_time_style.seconds = false;
+            m_time_style.pad_lead = false;
+            // §16.27.18: truncate-on-overflow="false" lets the first field count past its range ([mm]:ss).
+            char const* truncate = a.get("truncate-on-overflow");
+            m_time_style.elapsed = truncate && std::string_view(truncate) == "false";
             m_in_time_style = true;
         } else if (m_in_time_style) {
-            if (name == "hours") {
+            bool field = name == "hours" || name == "minutes" || name == "seconds";
+            if (field && !m_time_style.hours && !m_time_style.minutes && !m_time_style.seconds) {
                 char const* s = a.get("style");
-                m_time_style.pad_hours = s && std::string_view(s) == "long";
+                m_time_style.pad_lead = s && std::string_view(s) == "long";
+            }
+            if (name == "hours") {
+                m_time_style.hours = true;
             } else if (name == "minutes") {
                 m_time_style.minutes = true;
             } else if (name == "seconds") {
                 m_time_style.seconds = true;
-                m_time_style.minutes = true;
+                char const* places = a.get("decimal-places");
+                if (places) m_time_style.fraction_digits = std::clamp(std::atoi(places), 0, 3);
             } else if (name == "am-pm") {
                 m_time_style.twelve_hour = true;
             }
@@ -277,11 +287,30 @@ private:
     std::unordered_map<std::string, std::string> m_cell_data_styles;
 };
 
+// OpenDocument 1.2 Part 3 §3.8: a password-protected document lists the encryption data of its
+// parts in the manifest; the parts themselves are then not XML at all.
+Status refuse_encrypted(ZipArchive const& zip) {
+    std::string const manifest = "META-INF/manifest.xml";
+    if (!zip.has(manifest)) return {};
+    struct Handler : XmlHandler {
+        bool encrypted = false;
+        void start(std::string_view name, XmlAttributes const&) override {
+            if (name == "encryption-data") encrypted = true;
+        }
+        void end(std::string_view) override {}
+    } handler;
+    // A broken manifest is left to the parts themselves to report.
+    if (!parse_zip_xml(zip, manifest, handler).ok()) return {};
+    if (handler.encrypted) return make_error("文件已加密，无法读取");
+    return {};
+}
+
 class OdsReader final : public WorkbookReader {
 public:
     Status open(std::string const& path) {
         auto zip = ZipArchive::open(path, "ods");
         if (!zip.ok()) return zip.take_error();
+        TRY_STATUS(refuse_encrypted(*zip));
         if (!zip->has("content.xml")) return make_error("不是有效的 ods 文件（缺少 content.xml）");
         ContentHandler handler(m_grid);
         // Data styles of named cell styles live in styles.xml; the cells are in content.xml.

@@ -7,12 +7,15 @@
 
 namespace tesvane {
 
-//! How a number format shows a time of day: which fields it has and how hours are written.
+//! How a number format shows a time of day: which fields it has and how the first one is written.
 struct TimeStyle {
-    bool pad_hours = true;    //!< "hh" rather than "h"
+    bool pad_lead = true;     //!< the first field with two digits at least ("hh", "mm") rather than "h"
+    bool hours = true;
     bool minutes = true;
     bool seconds = true;
     bool twelve_hour = false; //!< AM/PM in the format
+    bool elapsed = false;     //!< the first field counts the whole value, not its part of the day or hour
+    int fraction_digits = 0;  //!< digits of a second after the point ("ss.0"), at most 3
 };
 
 enum class CellKind {
@@ -50,7 +53,8 @@ std::string format_float(double value);
 //! yyyy-mm-dd of a serial day number in the 1900 (with its leap-year fault) or 1904 date system.
 std::string serial_date_text(double serial, bool date1904);
 
-//! The time of day of a serial number's fraction, written with the format's fields.
+//! The time of day of a serial number's fraction (the whole value when elapsed), written with the
+//! format's fields only: "mm:ss" gives minutes and seconds, never an hour.
 std::string serial_time_text(double serial, TimeStyle const& style);
 
 //! A date followed by a zero time ("2024-03-05 00:00") loses the time; anything else is kept.

@@ -30,9 +30,6 @@ Result<std::unique_ptr<WorkbookReader>> open_ods(std::string const& path);
 //! An xls file held in memory (the fuzz target and tests use it).
 Result<std::unique_ptr<WorkbookReader>> open_xls_bytes(std::string bytes);
 
-//! The whole file; false when it cannot be opened or read (a folder, no permission).
-bool read_file_bytes(std::string const& path, std::string& bytes);
-
 //! Decodes the `_xHHHH_` escapes of Office Open XML strings (ECMA-376 Part 1 §22.9.2.19).
 std::string decode_ooxml_escapes(std::string_view text);
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "generation/sheets/number_format.h"
+#include "generation/sheets/regular_file.h"
 #include "generation/sheets/workbook_reader.h"
 #include "generation/sheets/xlsx_common.h"
 #include "lib/unicode_text.h"
@@ -688,7 +689,7 @@ Result<std::unique_ptr<WorkbookReader>> open_xls_bytes(std::string bytes) {
 
 Result<std::unique_ptr<WorkbookReader>> open_xls(std::string const& path) {
     std::string bytes;
-    if (!read_file_bytes(path, bytes)) return make_error("无法读取文件");
+    TRY_STATUS(read_file_bytes(path, bytes));
     return open_xls_bytes(std::move(bytes));
 }
 

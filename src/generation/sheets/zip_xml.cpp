@@ -1,9 +1,12 @@
 #include "generation/sheets/zip_xml.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <expat.h>
 #include <fmt/format.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include "generation/sheets/regular_file.h"
 
 namespace tesvane {
 
@@ -83,30 +86,50 @@ void ZipArchive::Closer::operator()(zip* z) const { zip_discard(z); }
 
 ZipArchive::~ZipArchive() = default;
 
+std::string ZipArchive::entry_key(std::string_view name) {
+    std::string key(name);
+    for (char& c : key) {
+        if (c == '\\') c = '/';
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+ZipArchive::ZipArchive(zip* archive) : m_archive(archive) {
+    zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        char const* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (name) m_entries.emplace(entry_key(name), static_cast<std::uint64_t>(i));
+    }
+}
+
 Result<ZipArchive> ZipArchive::open(std::string const& path, std::string_view format) {
+    auto file = open_regular_file(path);
+    if (!file.ok()) return file.take_error();
     int code = 0;
-    zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip* archive = zip_fdopen(file->handle.get(), ZIP_RDONLY, &code);
     if (archive == nullptr) {
         // Password-protected Office files are compound files holding the encrypted package.
-        std::string head;
-        FILE* file = std::fopen(path.c_str(), "rb");
-        if (file) {
-            char bytes[8];
-            head.assign(bytes, std::fread(bytes, 1, sizeof bytes, file));
-            std::fclose(file);
+        char head[8];
+        ssize_t got = ::pread(file->handle.get(), head, sizeof head, 0);
+        if (got == sizeof head && std::string_view(head, sizeof head) == "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") {
+            return make_error("文件已加密，无法读取");
         }
-        if (head == "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") return make_error("文件已加密，无法读取");
         return make_error(fmt::format("不是有效的 {} 文件（压缩包无法打开）", format));
     }
+    file->handle.release();  // the archive owns it now
     return ZipArchive(archive);
 }
 
-bool ZipArchive::has(std::string const& name) const {
-    return zip_name_locate(m_archive.get(), name.c_str(), 0) >= 0;
+std::int64_t ZipArchive::locate(std::string const& name) const {
+    auto found = m_entries.find(entry_key(name));
+    return found == m_entries.end() ? -1 : static_cast<std::int64_t>(found->second);
 }
 
+bool ZipArchive::has(std::string const& name) const { return locate(name) >= 0; }
+
 Status ZipArchive::stream(std::string const& name, std::function<Status(std::string_view)> const& sink) const {
-    zip_int64_t index = zip_name_locate(m_archive.get(), name.c_str(), 0);
+    std::int64_t index = locate(name);
     if (index < 0) return make_error(fmt::format("压缩包里缺少 {}", name));
     zip_file_t* file = zip_fopen_index(m_archive.get(), static_cast<zip_uint64_t>(index), 0);
     if (file == nullptr) return make_error(fmt::format("压缩包里的 {} 无法解压", name));
@@ -161,7 +184,10 @@ Status parse_xml_text(std::string_view xml, std::string const& name, XmlHandler&
     return parser.feed(xml, true);
 }
 
-std::string resolve_zip_target(std::string const& base_part, std::string const& target) {
+std::string resolve_zip_target(std::string const& base_part, std::string const& raw_target) {
+    // Some writers use "\\" in targets as in entry names.
+    std::string target = raw_target;
+    std::replace(target.begin(), target.end(), '\\', '/');
     std::string path;
     if (!target.empty() && target[0] == '/') {
         path = target.substr(1);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/result.h"
@@ -18,9 +19,11 @@ namespace tesvane {
 //! Most bytes one zip entry may decompress to; zip bombs stop here.
 inline constexpr std::uint64_t kMaxZipEntryBytes = 512ull << 20;
 
+//! A zip container whose entries are found as Open Packaging names are: case-insensitively
+//! (ASCII), with "\\" in an entry's name read as "/".
 class ZipArchive {
 public:
-    //! Opens the file; `format` names it in the error text ("xlsx", "ods", ...).
+    //! Opens the file (a regular file only); `format` names it in the error text ("xlsx", "ods", ...).
     static Result<ZipArchive> open(std::string const& path, std::string_view format);
     ZipArchive(ZipArchive&&) noexcept = default;
     ZipArchive& operator=(ZipArchive&&) noexcept = default;
@@ -32,10 +35,16 @@ public:
     //! The whole entry (for the small parts: rels, workbook, styles).
     Result<std::string> read(std::string const& name) const;
 
+    //! The key an entry name is found by: "\\" as "/", ASCII letters lower-cased.
+    static std::string entry_key(std::string_view name);
+
 private:
-    explicit ZipArchive(zip* archive) : m_archive(archive) {}
+    explicit ZipArchive(zip* archive);
+    //! The entry's index, or -1.
+    std::int64_t locate(std::string const& name) const;
     struct Closer { void operator()(zip* z) const; };
     std::unique_ptr<zip, Closer> m_archive;
+    std::unordered_map<std::string, std::uint64_t> m_entries;  //!< entry_key → index; the first entry wins
 };
 
 //! Attributes of one element, names without their namespace prefix.

@@ -60,7 +60,15 @@ TEST(SheetCellText, TimesOfDayFollowTheFormatsFields) {
         {"h:mm AM/PM", 0.75, "6:00 PM"},
         {"h:mm:ss AM/PM", 0.0, "12:00:00 AM"},
         {"[$-409]h:mm", 0.5, "12:00"},
-        {"mm:ss", 0.0006944444444444445, "00:01:00"},
+        {"mm:ss", 0.0006944444444444445, "01:00"},  // no hour field, so no hour
+        {"mm:ss", 0.5, "00:00"},
+        {"mm:ss", 0.0625 + 5 / 86400.0, "30:05"},   // minutes of the hour, as the format shows them
+        {"ss.0", 0.5, "00.0"},
+        {"ss.0", 12.34 / 86400.0, "12.3"},
+        {"mm:ss.00", 61.25 / 86400.0, "01:01.25"},
+        {"h:mm:ss.000", 0.5 + 0.5 / 86400.0, "12:00:00.500"},
+        {"mmss.0", 61.2 / 86400.0, "01:01.2"},      // built-in 47
+        {"m:ss", 0.5 + 65 / 86400.0, "1:05"},
         {"上午/下午h\"时\"mm\"分\"", 0.3541666666666667, "8:30 AM"},
         {"hh:mm", 45356.3541666666667, "08:30"},  // a date-time shown as a time keeps only the time
         {"h:mm:ss", 0.99999999, "0:00:00"},        // rounding past midnight wraps
@@ -70,6 +78,26 @@ TEST(SheetCellText, TimesOfDayFollowTheFormatsFields) {
         FormatClass format = classify_format(c.code);
         ASSERT_EQ(format.kind, CellKind::TimeOfDay);
         EXPECT_EQ(cell_text(number_cell(c.serial, format, false)), c.text);
+    }
+}
+
+// Elapsed fields (ods times under truncate-on-overflow="false"): the first field counts the whole value.
+TEST(SheetCellText, ElapsedFirstFieldCountsTheWholeValue) {
+    struct Case {
+        TimeStyle style;
+        double serial;
+        std::string text;
+    } cases[] = {
+        {TimeStyle{.pad_lead = true, .hours = false, .elapsed = true}, 0.5, "720:00"},                    // [mm]:ss
+        {TimeStyle{.pad_lead = true, .hours = false, .elapsed = true}, 61.5 / 86400.0, "01:02"},         // rounds
+        {TimeStyle{.pad_lead = false, .elapsed = true}, 0.75, "18:00:00"},                                 // [h]:mm:ss
+        {TimeStyle{.pad_lead = true, .hours = false, .minutes = false, .elapsed = true}, 0.01, "864"},   // [ss]
+        {TimeStyle{.pad_lead = true, .hours = false, .minutes = false, .elapsed = true, .fraction_digits = 1},
+         12.5 / 86400.0, "12.5"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(serial_time_text(c.serial, c.style), c.text);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 #include "generation/sheets/csv_reader.h"
 #include "generation/sheets/load_excel.h"
@@ -52,11 +53,42 @@ TEST(SheetReader, Date1904Workbooks) {
 INSTANTIATE_TEST_SUITE_P(Formats, SheetFixtures,
                          ::testing::Values(FormatCase{"xlsx/cells.xlsx", "1.5", "甲乙"}, FormatCase{"xlsx/cells.xlsm", "1.5", "甲乙"},
                                            FormatCase{"xls/cells.xls", "1.5", "0"}, FormatCase{"xlsb/cells.xlsb", "1.5", "甲乙"},
-                                           FormatCase{"ods/cells.ods", "PT36H00M00S", "甲乙"}),
+                                           FormatCase{"ods/cells.ods", "PT36H00M00S", "甲乙"},
+                                           // Part names are case-insensitive, and "\\" in entry names reads as "/".
+                                           FormatCase{"xlsx/part_names_other_case.xlsx", "1.5", "甲乙"},
+                                           FormatCase{"xlsb/part_names_other_case.xlsb", "1.5", "甲乙"},
+                                           FormatCase{"xlsx/backslash_entry_names.xlsx", "1.5", "甲乙"}),
                          [](auto const& info) {
-                             std::string name = info.param.file.substr(info.param.file.find('.') + 1);
+                             std::string name = info.param.file;
+                             size_t slash = name.find('/');
+                             name = name.substr(slash + 1, name.find('.') - slash - 1) + "_" + name.substr(name.find('.') + 1);
                              return name;
                          });
+
+// A row spanning 4,096 columns must not make the rows after it reserve that width.
+TEST(SheetReader, OneWideRowLeavesTheOtherRowsTheirOwnSpan) {
+    auto reader = open_workbook(fixture("xlsx/wide_first_row.xlsx"), "xlsx");
+    ASSERT_TRUE(reader.ok()) << reader.error().message;
+    SheetGrid grid;
+    ASSERT_TRUE((*reader)->read_sheet(0, grid).ok());
+    EXPECT_EQ(grid.cell_count(), 4096u + 2000u);
+    EXPECT_LE(grid.allocated_slots(), grid.cell_count() + 4096u);
+}
+
+TEST(SheetReader, LineEndsReadAsLineFeeds) {
+    auto raw = read_raw_sheet(fixture("xlsx/line_ends.xlsx"));
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    RawTable expected{{"ABC\r\nDEF"}, {"one\ntwo\nthree"}, {"x\ny"}};
+    EXPECT_EQ(raw->rows, expected);
+}
+
+// ods times under mm:ss, [mm]:ss (elapsed) and ss.0 show those fields only.
+TEST(SheetReader, OdsTimesShowTheirFormatsFields) {
+    auto raw = read_raw_sheet(fixture("ods/time_formats.ods"));
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    RawTable expected{{"00:00"}, {"30:05"}, {"61:30"}, {"12.5"}};
+    EXPECT_EQ(raw->rows, expected);
+}
 
 TEST(SheetReader, Biff5StringsUseTheWorkbookCodePage) {
     auto raw = read_raw_sheet(fixture("xls/biff5_gbk.xls"));
@@ -128,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ods/entity_expansion.ods", "：content.xml 含有文档类型声明，不予读取"},
         HostileCase{"ods/no_content.ods", "：不是有效的 ods 文件（缺少 content.xml）"},
         HostileCase{"ods/no_tables.ods", "表格里没有工作表"},
+        HostileCase{"ods/encrypted.ods", "：文件已加密，无法读取"},
         HostileCase{"xls/not_a_compound_file.xls", "：不是有效的 xls 文件（不是复合文档）"},
         HostileCase{"xls/truncated_header.xls", "：不是有效的 xls 文件（不是复合文档）"},
         HostileCase{"xls/sector_loop.xls", "：xls 文件已损坏（扇区链成环）"},
@@ -247,6 +280,52 @@ TEST(LoadExcel, MissingFileAndUnreadableCsv) {
     auto folder = load_excel((dir / "folder.csv").string(), -1, {});
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error().message, "读取文件失败：" + (dir / "folder.csv").string());
+}
+
+// Only regular files are read: a FIFO must not block the call, a device must not feed it without end.
+TEST(LoadExcel, SpecialFilesAreRefusedWithoutBlocking) {
+    testing::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe.xlsx").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe.xls").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.csv");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.ods");
+    std::filesystem::create_symlink(fixture("csv/utf8_plain.csv"), dir / "link.csv");
+    struct Case {
+        std::string name, message;
+    } cases[] = {
+        {"pipe.csv", "读取文件失败：" + (dir / "pipe.csv").string()},
+        {"zero.csv", "读取文件失败：" + (dir / "zero.csv").string()},
+        {"pipe.xlsx", "打开表格失败（" + (dir / "pipe.xlsx").string() + "）：不是普通文件，无法读取"},
+        {"pipe.xls", "打开表格失败（" + (dir / "pipe.xls").string() + "）：不是普通文件，无法读取"},
+        {"zero.ods", "打开表格失败（" + (dir / "zero.ods").string() + "）：不是普通文件，无法读取"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = load_excel((dir / c.name).string(), -1, {});
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, c.message);
+    }
+    auto linked = load_excel((dir / "link.csv").string(), 0, {});  // a link to a regular file is followed
+    ASSERT_TRUE(linked.ok()) << linked.error().message;
+    EXPECT_EQ(linked->total, 3u);
+}
+
+// A csv/txt or xls file past 512 MB is refused before it is read (the file here is sparse).
+TEST(LoadExcel, FilesPastTheSizeCapAreRefused) {
+    testing::TempDir dir;
+    std::string const too_big = "表格太大：文件超过 512 MB 的上限，请删去多余的行列后再试";
+    for (auto name : {"big.csv", "big.txt", "big.xls"}) {
+        SCOPED_TRACE(name);
+        testing::write_text_file(dir / name, "a,b\n");
+        std::filesystem::resize_file(dir / name, (512ull << 20) + 1);
+        auto result = load_excel((dir / name).string(), -1, {});
+        ASSERT_FALSE(result.ok());
+        std::string expected = std::string(name).ends_with(".xls")
+                                   ? "打开表格失败（" + (dir / name).string() + "）：" + too_big
+                                   : too_big;
+        EXPECT_EQ(result.error().message, expected);
+    }
 }
 
 TEST(LoadExcel, WorkbookIsShapedWithTheChosenHeader) {
