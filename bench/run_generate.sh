@@ -1,31 +1,40 @@
 #!/usr/bin/env bash
-# Generation benchmark (not run in CI). For N rows of a one-page docx template and each concurrency
-# n, the job's rows per second and peak memory, beside LibreOffice alone on the same filled files:
-#   (a) one soffice call converting every file      (b) one call per file, n at a time
-#   (c) xargs -P n -n 5: batches of five, n at a time (the bound the job should come within 10% of)
-#   (d) n calls, each converting an equal share
-# Each parallel slot gets its own profile folder, as the job's workers do. Also the native work
-# before the first conversion for 10,000 rows of a 30 KB template.
-# Usage: bench/run_generate.sh [rows ...] (default 200 1000); CONCURRENCY="1 4 8 16" by default.
+# Generation benchmark (not run in CI). The generation job against LibreOffice alone run as
+# `xargs -P n -n 5` (n workers, five files per call: the job's own design with nothing else),
+# on the same filled one-page notices, each parallel slot with its own warmed profile as the
+# job's workers have. Runs are interleaved A B A B so that a busy machine weighs on both alike,
+# and the ratio per n is the job's median over xargs's median (goal: at most 1.05).
+# Also the native work before the first conversion for 10,000 rows of a 30 KB template.
+# Usage: bench/run_generate.sh [rows, default 400]
+#   CONCURRENCY="4 8 16" (default)   PAIRS=3 (default, at least 3)
+#   BENCH_GENERATE=path              a bench_generate built elsewhere (an earlier commit, say)
+#   BASELINES=1                      also (a) one call for every file, (b) one call per file,
+#                                    (d) n calls with an equal share each, once per n
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 work="$build/generate"
-rows_list=${*:-"200 1000"}
-concurrency_list=${CONCURRENCY:-"1 4 8 16"}
+rows=${1:-400}
+concurrency_list=${CONCURRENCY:-"4 8 16"}
+pairs=${PAIRS:-3}
 template="$root/tests/fixtures/generation/notice_template.docx"
 soffice=${TESVANE_SOFFICE:-$(command -v soffice)}
+[ "$pairs" -ge 3 ] || { echo "PAIRS must be at least 3" >&2; exit 2; }
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESVANE_BUILD_BENCH=ON \
-    -DTESVANE_BUILD_TESTS=OFF -DTESVANE_BUILD_HOST=OFF >/dev/null
-cmake --build "$build" -j "${TESVANE_JOBS:-3}" --target bench_generate >/dev/null
-bench="$build/bench/bench_generate"
+if [ -n "${BENCH_GENERATE:-}" ]; then
+    bench=$BENCH_GENERATE
+else
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESVANE_BUILD_BENCH=ON \
+        -DTESVANE_BUILD_TESTS=OFF -DTESVANE_BUILD_HOST=OFF >/dev/null
+    cmake --build "$build" -j "${TESVANE_JOBS:-3}" --target bench_generate >/dev/null
+    bench="$build/bench/bench_generate"
+fi
 mkdir -p "$work"
 
 "$bench" prepare 10000 30 "$work/prepare"
 
 # soffice with the job's flags; $1 = profile folder, $2 = output folder, the rest are files.
-# A script, not a function, so that time(1) and xargs can run it.
+# A script, not a function, so that xargs can run it.
 convert="$work/lo_convert.sh"
 cat > "$convert" <<SCRIPT
 #!/usr/bin/env bash
@@ -43,47 +52,79 @@ exec "$convert" "$work/profile_\$SLOT" "\$@"
 SCRIPT
 chmod +x "$slot_convert"
 
-# Wall seconds and the peak RSS (MiB) of the largest process, for a command.
-measure() {
-    local label=$1
-    shift
+# Wall seconds of a command, printed with three decimals.
+seconds_of() {
     local start end
     start=$(date +%s.%N)
-    /usr/bin/time -f "%M" -o "$work/time.txt" "$@"
+    "$@"
     end=$(date +%s.%N)
-    local secs
-    secs=$(echo "$end - $start" | bc -l)
-    printf '%-44s %7.1f s %7.1f rows/s  peak %5d MiB\n' "$label" "$secs" "$(echo "$rows / $secs" | bc -l)" \
-        "$(( $(cat "$work/time.txt") / 1024 ))"
+    echo "$end - $start" | bc -l | xargs printf '%.3f'
 }
 
-for rows in $rows_list; do
-    fill="$work/fill_$rows"
-    rm -rf "$fill"
-    "$bench" fill "$template" "$rows" "$fill"
-    files=("$fill"/fodt/*.fodt)
-    echo "== $rows rows"
-    # Warm every profile once so no run pays for the first start.
-    max_n=$(printf '%s\n' $concurrency_list | sort -n | tail -1)
-    for slot in $(seq 0 $((max_n - 1))); do
-        [ -d "$work/profile_$slot" ] || "$convert" "$work/profile_$slot" "$work/warm" "${files[0]}" || true
-    done
-    measure "(a) one soffice call" "$convert" "$work/profile_0" "$work/out_a" "${files[@]}"
-    for n in $concurrency_list; do
-        echo "-- concurrency $n"
-        rm -rf "$work/job" "$work/out_b" "$work/out_c" "$work/out_d"
-        mkdir -p "$work/job"
-        for slot in $(seq 0 $((n - 1))); do
-            name=lo_profile; [ "$slot" -gt 0 ] && name="lo_profile_$slot"
-            [ -d "$work/job/$name" ] || cp -r "$work/profile_$slot" "$work/job/$name"
-        done
-        "$bench" run "$template" "$rows" "$n" "$work/job"
-        measure "(b) one call per file, $n at a time" bash -c 'printf "%s\0" "${@:3}" | xargs -0 -P "$1" -n 1 --process-slot-var=SLOT "$2" "$0"' \
-            "$work/out_b" "$n" "$slot_convert" "${files[@]}"
-        measure "(c) xargs -P $n -n 5" bash -c 'printf "%s\0" "${@:3}" | xargs -0 -P "$1" -n 5 --process-slot-var=SLOT "$2" "$0"' \
-            "$work/out_c" "$n" "$slot_convert" "${files[@]}"
-        share=$(( (rows + n - 1) / n ))
-        measure "(d) $n calls, an equal share each" bash -c 'printf "%s\0" "${@:4}" | xargs -0 -P "$1" -n "$3" --process-slot-var=SLOT "$2" "$0"' \
-            "$work/out_d" "$n" "$slot_convert" "$share" "${files[@]}"
-    done
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+fill="$work/fill_$rows"
+rm -rf "$fill"
+"$bench" fill "$template" "$rows" "$fill"
+files=("$fill"/fodt/*.fodt)
+echo "== $rows rows, $pairs pairs per n ($(nproc) CPUs)"
+
+# Every profile is warmed once, so that no run pays for a first start.
+max_n=$(printf '%s\n' $concurrency_list | sort -n | tail -1)
+for slot in $(seq 0 $((max_n - 1))); do
+    [ -d "$work/profile_$slot" ] || "$convert" "$work/profile_$slot" "$work/warm" "${files[0]}" || true
 done
+
+run_job() {
+    rm -rf "$work/job/out_${rows}_$1"
+    "$bench" run "$template" "$rows" "$1" "$work/job" >"$work/job_$1.txt"
+    grep -q " $rows done, 0 failed" "$work/job_$1.txt" || { cat "$work/job_$1.txt" >&2; return 1; }
+}
+
+run_xargs() {
+    rm -rf "$work/out_xargs"
+    printf '%s\0' "${files[@]}" | xargs -0 -P "$1" -n 5 --process-slot-var=SLOT "$slot_convert" "$work/out_xargs"
+    local made
+    made=$(find "$work/out_xargs" -name '*.pdf' | wc -l)
+    [ "$made" -eq "$rows" ] || { echo "xargs made $made of $rows" >&2; return 1; }
+}
+
+summary=()
+for n in $concurrency_list; do
+    mkdir -p "$work/job"
+    for slot in $(seq 0 $((n - 1))); do
+        name=lo_profile; [ "$slot" -gt 0 ] && name="lo_profile_$slot"
+        [ -d "$work/job/$name" ] || cp -r "$work/profile_$slot" "$work/job/$name"
+    done
+    run_job "$n"  # the template into the job's cache, outside the timing
+    job_times=() xargs_times=()
+    for pair in $(seq 1 "$pairs"); do
+        a=$(seconds_of run_job "$n")
+        b=$(seconds_of run_xargs "$n")
+        job_times+=("$a") xargs_times+=("$b")
+        printf 'n=%-2s pair %d: job %7.2f s   xargs -P %s -n 5 %7.2f s\n' "$n" "$pair" "$a" "$n" "$b"
+    done
+    job_median=$(median "${job_times[@]}")
+    xargs_median=$(median "${xargs_times[@]}")
+    ratio=$(echo "$job_median / $xargs_median" | bc -l | xargs printf '%.2f')
+    summary+=("$(printf '| %s | %.1f s | %.1f s | %s |' "$n" "$job_median" "$xargs_median" "$ratio")")
+
+    if [ "${BASELINES:-0}" = 1 ]; then
+        for variant in "(b) one call per file:1" "(d) an equal share each:$(( (rows + n - 1) / n ))"; do
+            per_call=${variant##*:}
+            rm -rf "$work/out_baseline"
+            secs=$(seconds_of bash -c 'printf "%s\0" "${@:4}" | xargs -0 -P "$1" -n "$3" --process-slot-var=SLOT "$2" "$0"' \
+                "$work/out_baseline" "$n" "$slot_convert" "$per_call" "${files[@]}")
+            printf 'n=%-2s %-28s %7.2f s\n' "$n" "${variant%%:*}" "$secs"
+        done
+    fi
+done
+if [ "${BASELINES:-0}" = 1 ]; then
+    rm -rf "$work/out_baseline"
+    printf '%-33s %7.2f s\n' "(a) one soffice call" "$(seconds_of "$convert" "$work/profile_0" "$work/out_baseline" "${files[@]}")"
+fi
+
+echo
+echo "| n | job (median) | xargs -P n -n 5 (median) | ratio |"
+echo "| --- | --- | --- | --- |"
+printf '%s\n' "${summary[@]}"

@@ -65,6 +65,7 @@ struct RunningBatch {
     std::optional<size_t> announced;
     std::optional<size_t> pause_baseline;
     Termination terminated = Termination::None;
+    bool ended = false;            //!< its end was seen (it stays listed while a last file is confirmed)
     std::optional<int> exit_code;  //!< as polled, once the process has ended by itself
 
     bool all_delivered() const { return confirmed == tasks.size(); }
@@ -90,14 +91,20 @@ public:
                 continue;
             }
             confirm_deliveries();
-            reap_finished(find_finished());
+            auto finished = find_finished();
+            bool reaped = !finished.empty();
+            reap_finished(std::move(finished));
             if (m_queue.empty() && m_running.empty()) return result();
             if (m_env.pause.load() && pause_step()) {
                 wind_up(k_msg_paused);
                 remove_temp_files();
                 return std::nullopt;
             }
-            m_env.clock.sleep(k_rolling_poll_interval);
+            // A freed worker gets its next batch at once rather than after a sleep.
+            if (reaped && !m_queue.empty() && !m_env.pause.load()) continue;
+            // At most one interval, so the pause flag and the files are looked at as often as
+            // before; a process that ends cuts it short, so its batch is reaped right away.
+            m_env.clock.pause(processes_to_watch(), k_rolling_poll_interval);
         }
     }
 
@@ -173,6 +180,15 @@ private:
         }
     }
 
+    // The processes whose end has not been seen yet: one already seen would end every wait at once.
+    std::vector<Child*> processes_to_watch() const {
+        std::vector<Child*> children;
+        for (auto const& batch : m_running) {
+            if (!batch.ended) children.push_back(batch.child.child.get());
+        }
+        return children;
+    }
+
     void kill(RunningBatch& batch, Termination why) {
         batch.child.child->kill_tree();
         batch.terminated = why;
@@ -190,6 +206,7 @@ private:
             } else {
                 auto state = batch.child.child->poll();
                 bool ended = !state.ok() || state.value().has_value();
+                batch.ended = ended;
                 if (ended && state.ok()) batch.exit_code = state.value();
                 if (ended) {
                     if (batch.confirmed < batch.tasks.size() &&

@@ -53,7 +53,7 @@ Status wait_failed_text(std::string_view word, int code, std::string const& tail
 
 WaitClock WaitClock::system() {
     return WaitClock{[] { return std::chrono::steady_clock::now(); },
-                     [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+                     [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }, wait_for_any_exit};
 }
 
 std::string profile_url(fs::path const& profile_dir) {

@@ -36,7 +36,18 @@ struct PidTracking {
 struct WaitClock {
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
+    //! A sleep that the end of one of the children cuts short; empty: `sleep`.
+    std::function<void(std::vector<Child*> const&, std::chrono::milliseconds)> sleep_until_exit;
     static WaitClock system();
+
+    //! Sleeps at most `bound`, less when one of `children` ends first (where the clock can tell).
+    void pause(std::vector<Child*> const& children, std::chrono::milliseconds bound) const {
+        if (sleep_until_exit) {
+            sleep_until_exit(children, bound);
+        } else {
+            sleep(bound);
+        }
+    }
 };
 
 //! Told by a print runner about each file it hands to the spooler: the file's position in its

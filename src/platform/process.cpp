@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,9 +100,21 @@ Result<pid_t> spawn_with(SpawnRequest const& request, int stdout_fd) {
     return pid;
 }
 
+// A pidfd (Linux 5.3 and later) turns readable when the process ends, which lets one poll wait
+// on many children. Older kernels give -1, and the waits fall back to their full length.
+UniqueFd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    (void)pid;
+    return UniqueFd();
+#endif
+}
+
 class SystemChild final : public Child {
 public:
-    explicit SystemChild(pid_t pid) : m_pid(pid) {}
+    // Opened at once: until it is reaped, the zombie keeps the id from being reused.
+    explicit SystemChild(pid_t pid) : m_pid(pid), m_exit_fd(open_pidfd(pid)) {}
     SystemChild(SystemChild const&) = delete;
     SystemChild& operator=(SystemChild const&) = delete;
 
@@ -133,6 +147,8 @@ public:
         if (!m_reaped && !m_lost) kill_process_group(pid());
     }
 
+    int exit_fd() const override { return m_exit_fd.get(); }
+
     bool wait(std::chrono::milliseconds bound) override {
         if (m_reaped || m_exit) return true;
         auto deadline = std::chrono::steady_clock::now() + bound;
@@ -161,6 +177,7 @@ private:
     }
 
     pid_t m_pid;
+    UniqueFd m_exit_fd;
     std::optional<int> m_exit;
     bool m_reaped = false;
     bool m_lost = false;
@@ -199,6 +216,19 @@ Result<UniqueFd> open_log_file(std::filesystem::path const& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return make_error(system_error_text(errno));
     return UniqueFd(fd);
+}
+
+void wait_for_any_exit(std::vector<Child*> const& children, std::chrono::milliseconds bound) {
+    std::vector<pollfd> fds;
+    for (Child* child : children) {
+        if (child && child->exit_fd() >= 0) fds.push_back(pollfd{child->exit_fd(), POLLIN, 0});
+    }
+    if (fds.empty()) {
+        std::this_thread::sleep_for(bound);
+        return;
+    }
+    // A signal may end it early: the caller's next pass comes sooner, which does no harm.
+    ::poll(fds.data(), fds.size(), static_cast<int>(bound.count()));
 }
 
 Launcher& system_launcher() {

@@ -55,7 +55,13 @@ public:
     virtual void kill_tree() = 0;
     //! Waits at most `bound` for the child to end; true when it has ended.
     virtual bool wait(std::chrono::milliseconds bound) = 0;
+    //! A descriptor that turns readable once the child has ended (a pidfd), or -1 when there is none.
+    virtual int exit_fd() const { return -1; }
 };
+
+//! Sleeps at most `bound`, waking as soon as one of `children` ends (one poll over their exit
+//! descriptors). Children without one cannot cut the sleep short.
+void wait_for_any_exit(std::vector<Child*> const& children, std::chrono::milliseconds bound);
 
 //! Starts children; the schedulers take one so that tests can hand them a fake.
 class Launcher {

@@ -111,6 +111,19 @@ TEST_F(RollingTest, ThreeWorkersRollTwentyFilesAndAFreedWorkerTakesTheNextBatch)
     for (auto const& process : world.processes) EXPECT_TRUE(process->reaped);
 }
 
+TEST_F(RollingTest, AFreedWorkerTakesTheNextBatchTheMomentItsProcessEnds) {
+    // Worker 1 ends at 2510 ms, between two passes; worker 0 runs on. The wait that the end cut
+    // short is followed by the reap and, at once, the next start on the freed worker.
+    world.plans = {steady_plan(5, 2000ms), steady_plan(5, 500ms), steady_plan(5, 500ms)};
+    EXPECT_EQ(run(2, 15), std::nullopt);
+    ASSERT_EQ(world.launches.size(), 3u);
+    EXPECT_EQ(world.launches[2].at, Ms(2510));
+    EXPECT_EQ(world.profile_of(2), profile_url(profile(1)));
+    EXPECT_EQ(counters.processed, 15u);
+    // The pause flag and the files are still looked at at least every 150 ms.
+    EXPECT_LE(*std::max_element(world.pauses.begin(), world.pauses.end()), Ms(150));
+}
+
 TEST_F(RollingTest, OneWorkerTakesBatchesOfFiveFiveAndTwo) {
     EXPECT_EQ(run(1, 12), std::nullopt);
     ASSERT_EQ(world.launches.size(), 3u);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -87,6 +88,12 @@ struct ProcState {
         if (killed_at) return true;
         return plan.exit_at && now >= start + *plan.exit_at;
     }
+    //! When it ends, or ended; nothing while it would run on for ever.
+    std::optional<Ms> end_time() const {
+        if (killed_at) return killed_at;
+        if (plan.exit_at) return start + *plan.exit_at;
+        return std::nullopt;
+    }
 };
 
 class World;
@@ -94,6 +101,7 @@ class World;
 class FakeProcess : public Child {
 public:
     FakeProcess(World& world, std::shared_ptr<ProcState> state) : m_world(world), m_state(std::move(state)) {}
+    ProcState const& state() const { return *m_state; }
     std::uint32_t pid() const override { return m_state->pid; }
     Result<std::optional<int>> poll() override;
     void kill_tree() override;
@@ -121,14 +129,23 @@ public:
     //! Called at every sleep with the time after it (tests set the pause from here).
     std::function<void(World&)> on_tick;
 
+    std::vector<Ms> pauses;  //!< the length of every sleep, in order
+
     WaitClock clock() {
         return WaitClock{[this] { return std::chrono::steady_clock::time_point(now); },
-                         [this](Ms pause_for) {
-                             now += pause_for;
-                             for (auto& process : processes) advance(*process);
-                             if (on_tick) on_tick(*this);
-                         }};
+                         [this](Ms pause_for) { pass_time(pause_for); },
+                         [this](std::vector<Child*> const& children, Ms bound) { pass_time(until_exit(children, bound)); }};
     }
+
+    void pass_time(Ms pause_for) {
+        pauses.push_back(pause_for);
+        now += pause_for;
+        for (auto& process : processes) advance(*process);
+        if (on_tick) on_tick(*this);
+    }
+
+    //! How long a sleep of at most `bound` lasts that the end of one of `children` cuts short.
+    Ms until_exit(std::vector<Child*> const& children, Ms bound) const;
 
     std::vector<std::uint32_t> group_waits;  //!< killed groups waited for, in order
     GroupWait group_wait() {
@@ -234,6 +251,16 @@ public:
         return outputs;
     }
 };
+
+inline Ms World::until_exit(std::vector<Child*> const& children, Ms bound) const {
+    Ms wake = now + bound;
+    for (Child* child : children) {
+        auto const* fake = dynamic_cast<FakeProcess const*>(child);
+        if (!fake) continue;
+        if (auto end = fake->state().end_time()) wake = std::min(wake, std::max(now, *end));
+    }
+    return wake - now;
+}
 
 inline Result<std::optional<int>> FakeProcess::poll() {
     if (m_world.pid_list) {

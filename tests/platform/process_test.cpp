@@ -144,6 +144,26 @@ TEST(ProcessTest, KillProcessGroupNeverSignalsTheCallersOwnGroup) {
     EXPECT_TRUE(WIFEXITED(status));
 }
 
+TEST(ProcessTest, AWaitOnSeveralChildrenEndsWhenTheFirstOfThemEnds) {
+    auto slow = launch_sh("exec sleep 30");
+    auto quick = launch_sh("exec sleep 0.2");
+    ASSERT_TRUE(slow && quick);
+    EXPECT_GE(slow->exit_fd(), 0);
+    auto started = std::chrono::steady_clock::now();
+    wait_for_any_exit({slow.get(), quick.get()}, 20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    auto state = quick->poll();
+    ASSERT_TRUE(state.ok());
+    EXPECT_EQ(state.value(), std::optional<int>(0));
+
+    // Without an end, the wait lasts its whole bound.
+    started = std::chrono::steady_clock::now();
+    wait_for_any_exit({slow.get()}, 300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    slow->kill_tree();
+    EXPECT_TRUE(slow->wait(5s));
+}
+
 TEST(TempFolderTest, PrivateFolderIsMode0700AndStableWithinTheProcess) {
     auto first = private_temp_dir();
     ASSERT_TRUE(first.ok()) << first.error().message;
