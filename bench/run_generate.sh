@@ -8,6 +8,8 @@
 # Usage: bench/run_generate.sh [rows, default 400]
 #   CONCURRENCY="4 8 16" (default)   PAIRS=3 (default, at least 3)
 #   BENCH_GENERATE=path              a bench_generate built elsewhere (an earlier commit, say)
+#   COMPARE_WITH=path                another bench_generate whose job runs in every round too
+#                                    (before/after figures under the same load), with its ratio
 #   BASELINES=1                      also (a) one call for every file, (b) one call per file,
 #                                    (d) n calls with an equal share each, once per n
 set -euo pipefail
@@ -75,9 +77,11 @@ for slot in $(seq 0 $((max_n - 1))); do
     [ -d "$work/profile_$slot" ] || "$convert" "$work/profile_$slot" "$work/warm" "${files[0]}" || true
 done
 
+# $1 = n; $2 = the bench_generate to run (default: ours).
 run_job() {
+    local program=${2:-$bench}
     rm -rf "$work/job/out_${rows}_$1"
-    "$bench" run "$template" "$rows" "$1" "$work/job" >"$work/job_$1.txt"
+    "$program" run "$template" "$rows" "$1" "$work/job" >"$work/job_$1.txt"
     grep -q " $rows done, 0 failed" "$work/job_$1.txt" || { cat "$work/job_$1.txt" >&2; return 1; }
 }
 
@@ -97,17 +101,28 @@ for n in $concurrency_list; do
         [ -d "$work/job/$name" ] || cp -r "$work/profile_$slot" "$work/job/$name"
     done
     run_job "$n"  # the template into the job's cache, outside the timing
-    job_times=() xargs_times=()
+    job_times=() xargs_times=() other_times=()
     for pair in $(seq 1 "$pairs"); do
+        line=""
+        if [ -n "${COMPARE_WITH:-}" ]; then
+            c=$(seconds_of run_job "$n" "$COMPARE_WITH")
+            other_times+=("$c")
+            line=$(printf '   compared job %7.2f s' "$c")
+        fi
         a=$(seconds_of run_job "$n")
         b=$(seconds_of run_xargs "$n")
         job_times+=("$a") xargs_times+=("$b")
-        printf 'n=%-2s pair %d: job %7.2f s   xargs -P %s -n 5 %7.2f s\n' "$n" "$pair" "$a" "$n" "$b"
+        printf 'n=%-2s pair %d: job %7.2f s   xargs -P %s -n 5 %7.2f s%s\n' "$n" "$pair" "$a" "$n" "$b" "$line"
     done
     job_median=$(median "${job_times[@]}")
     xargs_median=$(median "${xargs_times[@]}")
     ratio=$(echo "$job_median / $xargs_median" | bc -l | xargs printf '%.2f')
-    summary+=("$(printf '| %s | %.1f s | %.1f s | %s |' "$n" "$job_median" "$xargs_median" "$ratio")")
+    row=$(printf '| %s | %.1f s | %.1f s | %s |' "$n" "$job_median" "$xargs_median" "$ratio")
+    if [ -n "${COMPARE_WITH:-}" ]; then
+        other_median=$(median "${other_times[@]}")
+        row+=$(printf ' %.1f s | %.2f |' "$other_median" "$(echo "$other_median / $xargs_median" | bc -l)")
+    fi
+    summary+=("$row")
 
     if [ "${BASELINES:-0}" = 1 ]; then
         for variant in "(b) one call per file:1" "(d) an equal share each:$(( (rows + n - 1) / n ))"; do
@@ -125,6 +140,11 @@ if [ "${BASELINES:-0}" = 1 ]; then
 fi
 
 echo
-echo "| n | job (median) | xargs -P n -n 5 (median) | ratio |"
-echo "| --- | --- | --- | --- |"
+if [ -n "${COMPARE_WITH:-}" ]; then
+    echo "| n | job (median) | xargs -P n -n 5 (median) | ratio | compared job (median) | its ratio |"
+    echo "| --- | --- | --- | --- | --- | --- |"
+else
+    echo "| n | job (median) | xargs -P n -n 5 (median) | ratio |"
+    echo "| --- | --- | --- | --- |"
+fi
 printf '%s\n' "${summary[@]}"

@@ -144,7 +144,9 @@ private:
         std::vector<fs::path> files;
         for (auto const& task : tasks) {
             // Deleted only now, so that a pause or an abort never costs an old output that is not made again.
+            // A lock file beside it is what a run killed while writing it left.
             m_env.files.remove(task.output);
+            m_env.files.remove(lock_file_of(task.output));
             files.push_back(task.fodt);
         }
         size_t worker = free_worker();

@@ -295,7 +295,8 @@ TEST_F(RollingTest, PauseDuringTheSecondFileLetsItFinishThenKills) {
     EXPECT_EQ(world.processes[0]->killed_at, std::optional<Ms>(Ms(2100)));
     EXPECT_EQ(std::count(world.removed.begin(), world.removed.end(), output(6)), 0);
     EXPECT_EQ(std::count(world.removed.begin(), world.removed.end(), output(7)), 0);
-    EXPECT_EQ(std::count(world.removed.begin(), world.removed.end(), lock_file_of(output(3))), 1);
+    // Once when its batch started, once after the kill.
+    EXPECT_EQ(std::count(world.removed.begin(), world.removed.end(), lock_file_of(output(3))), 2);
     EXPECT_EQ(counters.processed, 2u);
     EXPECT_EQ(counters.failed, 0u);
 }
@@ -361,15 +362,24 @@ TEST_F(RollingTest, AProcessThatWillNotEndIsGivenUpAndUnlisted) {
 
 TEST_F(RollingTest, ATaskOldOutputIsDeletedWhenItsBatchStarts) {
     for (size_t seq = 1; seq <= 6; ++seq) world.files[output(seq)] = 99;
+    // A run killed while writing row 6 left a cut file and its lock file.
+    world.cut.insert(output(6));
+    world.files[lock_file_of(output(6))] = 60;
     world.plans = {steady_plan(5), steady_plan(1)};
     std::vector<fs::path> removed_at_second_start;
     world.on_tick = [&](World& w) {
         if (w.launches.size() == 1) removed_at_second_start = w.removed;
     };
     EXPECT_EQ(run(1, 6), std::nullopt);
-    EXPECT_THAT(removed_at_second_start, ElementsAre(output(1), output(2), output(3), output(4), output(5)));
+    std::vector<fs::path> expected;
+    for (size_t seq = 1; seq <= 5; ++seq) {
+        expected.push_back(output(seq));
+        expected.push_back(lock_file_of(output(seq)));
+    }
+    EXPECT_THAT(removed_at_second_start, ElementsAreArray(expected));
     EXPECT_EQ(std::count(world.removed.begin(), world.removed.end(), output(6)), 1);
     EXPECT_EQ(counters.processed, 6u);
+    EXPECT_THAT(world.left_in(out), ElementsAre("001.pdf", "002.pdf", "003.pdf", "004.pdf", "005.pdf", "006.pdf"));
 }
 
 TEST_F(RollingTest, AFileStillBeingWrittenIsDeliveredOnlyOnceWhole) {
