@@ -159,10 +159,11 @@ std::string cell_text(CellValue const& cell) {
     std::string text;
     switch (cell.kind) {
     case CellKind::Empty: return {};
+    // These texts hold neither white space nor a "T", so the midnight cut leaves them as they are.
     case CellKind::Number:
-    case CellKind::Duration: text = format_float(cell.number); break;
+    case CellKind::Duration: return format_float(cell.number);
+    case CellKind::Boolean: return cell.boolean ? "TRUE" : "FALSE";
     case CellKind::Text: text = std::string(cell.text); break;
-    case CellKind::Boolean: text = cell.boolean ? "TRUE" : "FALSE"; break;
     case CellKind::Date: text = serial_date_text(cell.number, cell.date1904); break;
     case CellKind::TimeOfDay: text = serial_time_text(cell.number, cell.time); break;
     case CellKind::IsoDateTime: text = iso_date_part(cell.text); break;

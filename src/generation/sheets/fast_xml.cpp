@@ -54,6 +54,25 @@ void append_normalised(std::string& out, std::string_view plain, bool attribute)
     }
 }
 
+// What one pass over a value or text found: the bytes that need more than a plain copy.
+struct Scan {
+    bool entity_or_line_end = false;  //!< "&" or CR (and, for attributes, TAB or LF)
+    bool less_than = false;
+    bool non_ascii = false;
+};
+
+// One loop instead of a find_first_of per byte: values and texts are mostly a few plain bytes.
+Scan scan(std::string_view raw, bool attribute) {
+    Scan found;
+    for (char c : raw) {
+        auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) found.non_ascii = true;
+        else if (c == '&' || c == '\r' || (attribute && (c == '\t' || c == '\n'))) found.entity_or_line_end = true;
+        else if (c == '<') found.less_than = true;
+    }
+    return found;
+}
+
 std::string_view local_part(std::string_view name) {
     size_t colon = name.rfind(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
@@ -67,10 +86,6 @@ Error FastXmlParser::syntax(std::string_view reason, std::string_view data, size
 }
 
 bool FastXmlParser::decode(std::string_view raw, std::string& out, bool attribute) {
-    if (raw.find_first_of(attribute ? std::string_view("&\t\n\r") : std::string_view("&\r")) == std::string_view::npos) {
-        out.assign(raw);
-        return true;
-    }
     out.clear();
     size_t i = 0;
     while (i < raw.size()) {
@@ -118,11 +133,13 @@ Status FastXmlParser::text(std::string_view data, std::string_view raw, size_t a
         return {};
     }
     std::string_view value = raw;
-    if (raw.find_first_of("&\r") != std::string_view::npos) {
+    Scan found = scan(raw, false);
+    if (found.entity_or_line_end) {
         if (!decode(raw, m_decoded, false)) return syntax("undefined entity", data, at);
         value = m_decoded;
     }
-    if (!valid_utf8(value)) return syntax("not well-formed (invalid token)", data, at);
+    // Plain ASCII is valid UTF-8; references decode to valid UTF-8 (surrogates are refused).
+    if (found.non_ascii && !valid_utf8(value)) return syntax("not well-formed (invalid token)", data, at);
     m_handler.text(value);
     return callback_failed() ? m_handler.failure : Status{};
 }
@@ -176,11 +193,14 @@ Status FastXmlParser::start_tag(std::string_view data, size_t pos, bool last, si
         if (!close) { i = n; break; }
         size_t value_end = static_cast<size_t>(close - data.data());
         std::string_view raw = data.substr(i + 1, value_end - i - 1);
-        if (raw.find('<') != std::string_view::npos) return syntax("not well-formed (invalid token)", data, i);
+        Scan found = scan(raw, true);
+        if (found.less_than) return syntax("not well-formed (invalid token)", data, i);
         if (m_values.size() < 2 * (count + 1)) m_values.resize(2 * (count + 1));
         m_values[2 * count].assign(data.substr(name_start, name_end - name_start));
-        if (!decode(raw, m_values[2 * count + 1], true)) return syntax("undefined entity", data, i);
-        if (!valid_utf8(m_values[2 * count + 1])) return syntax("not well-formed (invalid token)", data, i);
+        std::string& value = m_values[2 * count + 1];
+        if (!found.entity_or_line_end) value.assign(raw);
+        else if (!decode(raw, value, true)) return syntax("undefined entity", data, i);
+        if (found.non_ascii && !valid_utf8(value)) return syntax("not well-formed (invalid token)", data, i);
         ++count;
         i = value_end + 1;
         if (i < n && !is_space(data[i]) && data[i] != '>' && data[i] != '/') return syntax("not well-formed (invalid token)", data, i);
@@ -370,7 +390,33 @@ Status FastXmlParser::feed(std::string_view chunk, bool last) {
     return {};
 }
 
+void FastXmlParser::resume_inside(std::vector<std::string> open_elements) {
+    m_stack = std::move(open_elements);
+    m_checked_start = true;
+    m_root_done = false;
+    m_pending.clear();
+}
+
+// Reads a whole entry; `other_encoding` tells that it must go to expat instead.
+Status parse_entry_fast(EntryBuffer& entry, std::string const& name, XmlHandler& handler, bool& other_encoding) {
+    FastXmlParser parser(handler, name);
+    return feed_entry(entry, [&](std::string_view chunk, bool last) -> Status {
+        TRY_STATUS(parser.feed(chunk, last));
+        other_encoding = parser.wants_other_encoding();
+        if (other_encoding) return make_error("other encoding");
+        return {};
+    });
+}
+
 Status parse_zip_xml_fast(ZipArchive const& zip, std::string const& name, XmlHandler& handler) {
+    if (zip.can_read_whole(name)) {
+        auto entry = zip.read_whole(name);
+        if (!entry.ok()) return entry.take_error();
+        bool other = false;
+        Status status = parse_entry_fast(*entry, name, handler, other);
+        if (other) return parse_zip_xml(zip, name, handler);
+        return status;
+    }
     FastXmlParser parser(handler, name);
     bool other = false;
     Status status = zip.stream(name, [&](std::string_view chunk) -> Status {

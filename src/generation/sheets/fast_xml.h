@@ -14,6 +14,9 @@ namespace tesvane {
 
 //! Parses one zip entry into the handler; errors read as parse_zip_xml's do.
 Status parse_zip_xml_fast(ZipArchive const& zip, std::string const& name, XmlHandler& handler);
+//! Parses an entry already inflated; `other_encoding` is set (and nothing is parsed) when the
+//! document is not UTF-8 and must go to expat.
+Status parse_entry_fast(EntryBuffer& entry, std::string const& name, XmlHandler& handler, bool& other_encoding);
 
 class FastXmlParser {
 public:
@@ -22,6 +25,13 @@ public:
     Status feed(std::string_view chunk, bool last);
     //! True when the document declared an encoding other than UTF-8: nothing was parsed.
     bool wants_other_encoding() const { return m_other_encoding; }
+    //! Starts in the middle of a UTF-8 document, inside these open elements (qualified names,
+    //! outermost first), as when a document is cut between elements and read in parts.
+    void resume_inside(std::vector<std::string> open_elements);
+    //! After a part's last feed: it ended between elements, inside exactly these elements.
+    bool ended_inside(std::vector<std::string> const& open_elements) const {
+        return m_pending.empty() && m_stack == open_elements;
+    }
 
 private:
     Status parse(std::string_view data, bool last, size_t& consumed);

@@ -1,6 +1,7 @@
 #include "generation/sheets/sheet_grid.h"
 
 #include <algorithm>
+#include <iterator>
 #include <fmt/format.h>
 
 namespace tesvane {
@@ -16,6 +17,39 @@ Error index_too_large_error() {
 
 Status SheetGrid::check_count(std::uint64_t more) {
     if (more > kMaxSheetCells || m_slots + more > kMaxSheetCells) return too_many_cells_error();
+    return {};
+}
+
+Status SheetGrid::add_slots(std::uint64_t more) {
+    m_slots += more;
+    if (m_budget) {
+        // In steps, so that the grids of one sheet do not meet on the counter for every cell;
+        // together they pass the cap by at most a step each.
+        m_unbudgeted += more;
+        if (m_unbudgeted >= 4096) {
+            std::uint64_t total = m_budget->fetch_add(m_unbudgeted, std::memory_order_relaxed) + m_unbudgeted;
+            m_unbudgeted = 0;
+            if (total > kMaxSheetCells) return too_many_cells_error();
+        }
+    }
+    return {};
+}
+
+Status SheetGrid::append(SheetGrid&& later) {
+    if (later.m_slots == 0) return {};
+    if (m_slots == 0) {
+        std::atomic<std::uint64_t>* budget = m_budget;
+        *this = std::move(later);
+        m_budget = budget;
+        return {};
+    }
+    if (m_slots + later.m_slots > kMaxSheetCells) return too_many_cells_error();
+    TRY_STATUS(extend_range(later.m_first_row, later.m_last_row, later.m_first_column, later.m_end_column));
+    if (!later.m_sorted || later.m_rows.front().index <= m_rows.back().index) m_sorted = false;
+    m_rows.insert(m_rows.end(), std::make_move_iterator(later.m_rows.begin()), std::make_move_iterator(later.m_rows.end()));
+    m_slots += later.m_slots;
+    later.m_rows.clear();
+    later.m_slots = 0;
     return {};
 }
 
@@ -72,7 +106,9 @@ Status SheetGrid::put_text(std::uint64_t row, std::uint64_t column, std::string 
         return index_too_large_error();
     }
     TRY_STATUS(check_count(repeat));
-    TRY_STATUS(extend_range(row, row, column, column + repeat));
+    if (m_slots == 0 || row < m_first_row || row > m_last_row || column < m_first_column || column + repeat > m_end_column) {
+        TRY_STATUS(extend_range(row, row, column, column + repeat));
+    }
     Row& r = row_at(row);
     std::uint64_t end = column + repeat;
     if (r.cells.empty()) {
@@ -81,7 +117,7 @@ Status SheetGrid::put_text(std::uint64_t row, std::uint64_t column, std::string 
         std::uint64_t more = r.first - column;
         TRY_STATUS(check_count(more));
         r.cells.insert(r.cells.begin(), static_cast<size_t>(more), std::string());
-        m_slots += more;
+        TRY_STATUS(add_slots(more));
         r.first = static_cast<std::uint32_t>(column);
     }
     std::uint64_t span = end - r.first;
@@ -96,7 +132,7 @@ Status SheetGrid::put_text(std::uint64_t row, std::uint64_t column, std::string 
             r.cells.reserve(static_cast<size_t>(room));
         }
         r.cells.resize(static_cast<size_t>(span));
-        m_slots += more;
+        TRY_STATUS(add_slots(more));
     }
     size_t at = static_cast<size_t>(column - r.first);
     for (std::uint64_t k = 1; k < repeat; ++k) r.cells[at + k - 1] = text;
@@ -116,8 +152,7 @@ Status SheetGrid::repeat_row(std::uint64_t from, std::uint64_t count) {
     for (std::uint64_t k = 1; k <= count; ++k) {
         m_rows.push_back(Row{static_cast<std::uint32_t>(from + k), source.first, source.cells});
     }
-    m_slots += per_row * count;
-    return {};
+    return add_slots(per_row * count);
 }
 
 // Two entries for one row (cells given out of order): the later entry's values win.

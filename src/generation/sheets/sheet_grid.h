@@ -2,6 +2,7 @@
 // Collects a sheet's cell texts as a reader finds them and lays them out as the raw table:
 // the rectangle of the cells that hold a value, with caps against forged or runaway sizes.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -34,6 +35,12 @@ public:
     //! Cell slots allocated so far (kept cells plus reserved room); what the grid's memory follows.
     std::uint64_t allocated_slots() const;
 
+    //! Counts this grid's cells also in `budget`, shared with the other grids of one sheet read
+    //! in parts at once, so that together they stay within the cap.
+    void share_budget(std::atomic<std::uint64_t>* budget) { m_budget = budget; }
+    //! Adds the cells of a grid that read a later part of the same sheet; fails past the caps.
+    Status append(SheetGrid&& later);
+
     //! The rectangle from the first to the last row and column that hold a value; consumes the grid.
     Result<RawTable> take_table();
 
@@ -46,7 +53,10 @@ private:
         std::vector<std::string> cells;
     };
     Row& row_at(std::uint64_t row);
+    //! Whether `more` slots would still fit this grid's cap.
     Status check_count(std::uint64_t more);
+    //! Counts new slots, here and in the shared budget.
+    Status add_slots(std::uint64_t more);
     Status extend_range(std::uint64_t row_first, std::uint64_t row_last, std::uint64_t column_first,
                         std::uint64_t column_end);
     static void merge_into(Row& target, Row& later);
@@ -55,6 +65,8 @@ private:
     bool m_sorted = true;
     std::uint64_t m_slots = 0;
     std::uint64_t m_width_hint = 0;  //!< span of the row before the current one
+    std::atomic<std::uint64_t>* m_budget = nullptr;
+    std::uint64_t m_unbudgeted = 0;  //!< slots not yet added to m_budget
     // The rectangle of the values so far (rows inclusive, columns end-exclusive), valid once m_slots > 0.
     std::uint64_t m_first_row = 0, m_last_row = 0, m_first_column = 0, m_end_column = 0;
 };

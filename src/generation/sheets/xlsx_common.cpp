@@ -1,5 +1,6 @@
 #include "generation/sheets/xlsx_common.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -88,6 +89,51 @@ bool parse_cell_reference(std::string_view reference, std::uint64_t& row, std::u
     row = r - 1;
     column = col - 1;
     return true;
+}
+
+std::optional<SheetPartPlan> plan_sheet_parts(std::string_view xml, unsigned threads) {
+    if (threads < 2 || xml.size() < 2 * kSheetPartBytes) return std::nullopt;
+    size_t data = xml.find("sheetData");
+    if (data == std::string_view::npos) return std::nullopt;
+    size_t open = xml.rfind('<', data);
+    if (open == std::string_view::npos) return std::nullopt;
+    std::string qualified(xml.substr(open + 1, data + 9 - open - 1));  // "sheetData" or "x:sheetData"
+    std::string prefix = qualified.substr(0, qualified.size() - 9);
+    size_t body = xml.find('>', data);
+    size_t close = xml.rfind("</" + qualified);
+    if (body == std::string_view::npos || close == std::string_view::npos || close < body || xml[body - 1] == '/') {
+        return std::nullopt;
+    }
+    // A "<row" inside a comment, CDATA or a processing instruction is no cut: the part before
+    // it then ends inside that token, which its parser reports, and the sheet is read whole.
+    std::string_view inside = xml.substr(body, close - body);
+    // The root: the first element of the document.
+    size_t root = 0;
+    while ((root = xml.find('<', root)) != std::string_view::npos && root + 1 < xml.size() &&
+           (xml[root + 1] == '?' || xml[root + 1] == '!')) {
+        ++root;
+    }
+    if (root == std::string_view::npos || root >= open) return std::nullopt;
+    size_t root_end = xml.find_first_of(" \t\r\n>/", root + 1);
+    if (root_end == std::string_view::npos) return std::nullopt;
+    SheetPartPlan plan;
+    plan.open_elements = {std::string(xml.substr(root + 1, root_end - root - 1)), qualified};
+    plan.cuts.push_back(0);
+    std::string row_tag = "<" + prefix + "row";
+    unsigned parts = static_cast<unsigned>(std::min<size_t>(threads, xml.size() / kSheetPartBytes));
+    for (unsigned k = 1; k < parts; ++k) {
+        size_t at = body + inside.size() / parts * k;
+        while ((at = xml.find(row_tag, at)) != std::string_view::npos && at < close) {
+            char next = xml[at + row_tag.size()];
+            if (next == ' ' || next == '>' || next == '\t' || next == '\r' || next == '\n') break;
+            at += row_tag.size();
+        }
+        if (at == std::string_view::npos || at >= close || at <= plan.cuts.back()) continue;
+        plan.cuts.push_back(at);
+    }
+    if (plan.cuts.size() < 2) return std::nullopt;
+    plan.cuts.push_back(xml.size());
+    return plan;
 }
 
 }  // namespace tesvane

@@ -2,7 +2,9 @@
 // Pieces shared by the Office Open XML, BIFF12 and BIFF8 readers: package parts, a compact shared-string
 // table, A1 references, error codes and RK numbers.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <string_view>
@@ -46,5 +48,17 @@ double rk_number(std::uint32_t rk);
 
 //! "AB12" → row 11, column 27 (0-based); false when malformed or past the sheet index cap.
 bool parse_cell_reference(std::string_view reference, std::uint64_t& row, std::uint64_t& column);
+
+//! A sheet part smaller than this is not worth a thread of its own.
+inline constexpr std::size_t kSheetPartBytes = 8u << 20;
+
+//! Where a big worksheet part is cut to be read on several threads: before <row> tags inside
+//! sheetData, so that every part starts between rows.
+struct SheetPartPlan {
+    std::vector<std::size_t> cuts;           //!< part starts, then the end of the document
+    std::vector<std::string> open_elements;  //!< the root and sheetData, which the later parts resume inside
+};
+//! Up to `threads` parts of about equal size; nothing when the sheet is too small or has no rows to cut at.
+std::optional<SheetPartPlan> plan_sheet_parts(std::string_view xml, unsigned threads);
 
 }  // namespace tesvane

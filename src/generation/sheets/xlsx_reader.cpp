@@ -1,9 +1,14 @@
 // Office Open XML workbooks (xlsx, xlsm): ECMA-376 Part 1 §18.2 (workbook), §18.3 (sheet),
 // §18.4 (shared strings), §18.8 (styles), read as streams.
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <future>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "generation/sheets/fast_xml.h"
@@ -59,7 +64,12 @@ struct SharedStringsHandler : XmlHandler {
         if (name == "t") in_t = false;
         else if (name == "rPh") --phonetic;
         else if (name == "si") {
-            if (!pool->add(decode_ooxml_escapes(current))) failure = too_many_cells_error();
+            // Kept as the cell text it becomes: rendered once here, not once per cell that uses it.
+            CellValue cell;
+            cell.kind = CellKind::Text;
+            std::string decoded = decode_ooxml_escapes(current);
+            cell.text = decoded;
+            if (!pool->add(cell_text(cell))) failure = too_many_cells_error();
         }
     }
     void text(std::string_view t) override {
@@ -69,9 +79,12 @@ struct SharedStringsHandler : XmlHandler {
 
 struct SheetHandler : XmlHandler {
     SheetGrid* grid;
-    StringPool const* strings;
+    StringPool const* strings;  //!< the shared strings, already rendered as cell texts
     std::vector<FormatClass> const* formats;
     bool date1904 = false;
+    //! Reading a later part of the sheet: its first row must say its number.
+    bool mid_sheet = false;
+    bool lost_position = false;  //!< a part began with a row without a number
 
     std::uint64_t row = 0;      // 0-based current row
     bool any_row = false;
@@ -95,6 +108,11 @@ struct SheetHandler : XmlHandler {
                     return;
                 }
                 next = parsed - 1;
+            }
+            if (!r && !any_row && mid_sheet) {
+                lost_position = true;
+                failure = make_error("lost position");
+                return;
             }
             row = next;
             any_row = true;
@@ -156,8 +174,9 @@ struct SheetHandler : XmlHandler {
                 failure = make_error(fmt::format("共享字符串编号 {} 超出范围", value));
                 return;
             }
-            cell.kind = CellKind::Text;
-            cell.text = strings->at(index);
+            Status status = grid->put_text(cell_row, cell_column, std::string(strings->at(index)));
+            if (!status.ok()) failure = status.take_error();
+            return;
         } else if (type == "inlineStr") {
             decoded = decode_ooxml_escapes(inline_text);
             cell.kind = CellKind::Text;
@@ -236,27 +255,97 @@ public:
         if (index >= m_parts.size() || m_parts[index].empty() || !m_zip.has(m_parts[index])) {
             return make_error("工作表的数据缺失");
         }
+        std::string const& part = m_parts[index];
         std::vector<FormatClass> formats;
-        if (!m_styles.empty() && m_zip.has(m_styles)) {
-            StylesHandler styles;
-            TRY_STATUS(parse_zip_xml(m_zip, m_styles, styles));
-            formats = classify_cell_formats(styles.xf_formats, styles.codes);
-        }
         StringPool strings;
-        if (!m_shared_strings.empty() && m_zip.has(m_shared_strings)) {
-            SharedStringsHandler handler;
-            handler.pool = &strings;
-            TRY_STATUS(parse_zip_xml_fast(m_zip, m_shared_strings, handler));
-        }
+        // Styles and shared strings on a second thread while this one inflates the sheet.
+        auto side = std::async(std::launch::async, [&] { return read_styles_and_strings(formats, strings); });
+        std::optional<Result<EntryBuffer>> sheet_bytes;
+        if (m_zip.can_read_whole(part)) sheet_bytes.emplace(m_zip.read_whole(part));
+        TRY_STATUS(side.get());
         SheetHandler sheet;
         sheet.grid = &grid;
         sheet.strings = &strings;
         sheet.formats = &formats;
         sheet.date1904 = m_date1904;
-        return parse_zip_xml_fast(m_zip, m_parts[index], sheet);
+        if (!sheet_bytes) return parse_zip_xml_fast(m_zip, part, sheet);
+        if (!sheet_bytes->ok()) return sheet_bytes->take_error();
+        if (read_sheet_in_parts(sheet_bytes->value(), part, sheet, grid)) return {};
+        // Not cut into parts, or a part failed: read it once more, whole, so that errors come
+        // as they stand in the document.
+        grid = SheetGrid();
+        return parse_zip_xml_fast(m_zip, part, sheet);
     }
 
 private:
+    Status read_styles_and_strings(std::vector<FormatClass>& formats, StringPool& strings) const {
+        if (!m_styles.empty() && m_zip.has(m_styles)) {
+            StylesHandler styles;
+            TRY_STATUS(parse_zip_xml(m_zip, m_styles, styles));
+            formats = classify_cell_formats(styles.xf_formats, styles.codes);
+        }
+        if (!m_shared_strings.empty() && m_zip.has(m_shared_strings)) {
+            SharedStringsHandler handler;
+            handler.pool = &strings;
+            TRY_STATUS(parse_zip_xml_fast(m_zip, m_shared_strings, handler));
+        }
+        return {};
+    }
+
+    // A big sheet is cut before <row> tags into parts read on threads of their own, each into a
+    // grid of its own, joined in order. False (with nothing in `grid`) when the sheet cannot be
+    // cut safely or any part fails; the caller then reads it whole.
+    static bool read_sheet_in_parts(EntryBuffer& bytes, std::string const& part, SheetHandler const& model, SheetGrid& grid) {
+        unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+        auto plan = plan_sheet_parts(bytes.view(), threads);
+        if (!plan) return false;
+        size_t count = plan->cuts.size() - 1;
+        std::vector<SheetGrid> grids(count);
+        std::vector<Status> results(count);
+        std::atomic<std::uint64_t> budget{0};
+        auto read_part = [&](size_t k) {
+            grids[k].share_budget(&budget);
+            SheetHandler handler = model;
+            handler.grid = &grids[k];
+            handler.mid_sheet = k > 0;
+            FastXmlParser parser(handler, part);
+            if (k > 0) parser.resume_inside(plan->open_elements);
+            size_t begin = plan->cuts[k], end = plan->cuts[k + 1];
+            bool last = k + 1 == count;
+            constexpr size_t kSlice = 1u << 20;
+            std::string_view all = bytes.view();
+            Status status;
+            size_t kept = begin;  // the pages from here on are still held
+            for (size_t at = begin; at < end && status.ok(); at += kSlice) {
+                size_t stop = std::min(at + kSlice, end);
+                status = parser.feed(all.substr(at, stop - at), false);
+                // The pages read are not needed again (a failed part makes the caller inflate
+                // anew); given back a few megabytes at a time, as the threads share the address space's lock.
+                if (stop - kept >= (4u << 20) || stop == end) {
+                    bytes.release_range(kept, stop);
+                    kept = stop;
+                }
+            }
+            if (status.ok() && last) status = parser.feed({}, true);
+            if (status.ok() && !last && !parser.ended_inside(plan->open_elements)) status = make_error("part");
+            if (status.ok() && parser.wants_other_encoding()) status = make_error("encoding");
+            results[k] = std::move(status);
+        };
+        {
+            std::vector<std::future<void>> running;
+            for (size_t k = 1; k < count; ++k) running.push_back(std::async(std::launch::async, read_part, k));
+            read_part(0);
+            for (auto& r : running) r.get();
+        }
+        for (auto const& r : results) {
+            if (!r.ok()) return false;
+        }
+        for (auto& g : grids) {
+            if (!grid.append(std::move(g)).ok()) return false;
+        }
+        return true;
+    }
+
     ZipArchive m_zip;
     std::vector<std::string> m_names;
     std::vector<std::string> m_parts;

@@ -1,8 +1,12 @@
 #include "generation/sheets/zip_xml.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <expat.h>
 #include <fmt/format.h>
+#include <libdeflate.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -128,9 +132,135 @@ std::int64_t ZipArchive::locate(std::string const& name) const {
 
 bool ZipArchive::has(std::string const& name) const { return locate(name) >= 0; }
 
+EntryBuffer::EntryBuffer(EntryBuffer&& other) noexcept
+    : m_data(other.m_data), m_size(other.m_size), m_mapped(other.m_mapped), m_released(other.m_released) {
+    other.m_data = nullptr;
+    other.m_size = other.m_mapped = other.m_released = 0;
+}
+
+EntryBuffer& EntryBuffer::operator=(EntryBuffer&& other) noexcept {
+    if (this != &other) {
+        unmap();
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_mapped, other.m_mapped);
+        std::swap(m_released, other.m_released);
+    }
+    return *this;
+}
+
+EntryBuffer::~EntryBuffer() { unmap(); }
+
+void EntryBuffer::unmap() {
+    if (m_data) ::munmap(m_data, m_mapped);
+    m_data = nullptr;
+    m_size = m_mapped = m_released = 0;
+}
+
+bool EntryBuffer::allocate(std::size_t size) {
+    unmap();
+    std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::size_t mapped = std::max<std::size_t>(page, (size + page - 1) / page * page);
+    void* memory = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    m_data = static_cast<char*>(memory);
+    m_size = size;
+    m_mapped = mapped;
+    return true;
+}
+
+void EntryBuffer::release_before(std::size_t offset) {
+    std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::size_t end = std::min(offset, m_size) / page * page;
+    // Hand back in steps of a few megabytes: one call per page would cost more than it saves.
+    if (end < m_released + (4u << 20)) return;
+    ::madvise(m_data + m_released, end - m_released, MADV_DONTNEED);
+    m_released = end;
+}
+
+void EntryBuffer::release_range(std::size_t begin, std::size_t end) const {
+    std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::size_t first = (begin + page - 1) / page * page;
+    std::size_t last = std::min(end, m_size) / page * page;
+    if (last > first) ::madvise(m_data + first, last - first, MADV_DONTNEED);
+}
+
+struct ZipArchive::WholeEntry {
+    std::uint64_t size = 0, compressed_size = 0;
+    std::uint32_t crc = 0;
+    bool stored = false;
+};
+
+bool ZipArchive::whole_entry(std::int64_t index, WholeEntry& entry) const {
+    if (index < 0) return false;
+    zip_stat_t info;
+    zip_stat_init(&info);
+    std::lock_guard<std::mutex> hold(*m_lock);
+    if (zip_stat_index(m_archive.get(), static_cast<zip_uint64_t>(index), 0, &info) != 0) return false;
+    zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
+    if ((info.valid & needed) != needed || info.encryption_method != ZIP_EM_NONE) return false;
+    if (info.comp_method != ZIP_CM_DEFLATE && info.comp_method != ZIP_CM_STORE) return false;
+    if (info.size > kMaxWholeEntryBytes || info.comp_size > kMaxZipEntryBytes) return false;
+    entry = WholeEntry{info.size, info.comp_size, info.crc, info.comp_method == ZIP_CM_STORE};
+    return true;
+}
+
+bool ZipArchive::can_read_whole(std::string const& name) const {
+    WholeEntry entry;
+    return whole_entry(locate(name), entry);
+}
+
+Status ZipArchive::inflate_whole(std::string const& name, WholeEntry const& entry, char* out) const {
+    auto broken = [&] { return make_error(fmt::format("压缩包里的 {} 已损坏", name)); };
+    std::string compressed;
+    {
+        std::lock_guard<std::mutex> hold(*m_lock);
+        zip_file_t* file = zip_fopen_index(m_archive.get(), static_cast<zip_uint64_t>(locate(name)), ZIP_FL_COMPRESSED);
+        if (file == nullptr) return make_error(fmt::format("压缩包里的 {} 无法解压", name));
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
+        compressed.resize(static_cast<size_t>(entry.compressed_size));
+        zip_int64_t got = compressed.empty() ? 0 : zip_fread(file, compressed.data(), compressed.size());
+        if (got < 0 || static_cast<std::uint64_t>(got) != entry.compressed_size) return broken();
+    }
+    if (entry.stored) {
+        if (entry.compressed_size != entry.size) return broken();
+        std::memcpy(out, compressed.data(), compressed.size());
+    } else {
+        std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        if (!inflater) throw std::bad_alloc();
+        size_t produced = 0;
+        libdeflate_result result = libdeflate_deflate_decompress(inflater.get(), compressed.data(), compressed.size(), out,
+                                                                 static_cast<size_t>(entry.size), &produced);
+        if (result != LIBDEFLATE_SUCCESS || produced != entry.size) return broken();
+    }
+    if (libdeflate_crc32(0, out, static_cast<size_t>(entry.size)) != entry.crc) return broken();
+    return {};
+}
+
+Result<EntryBuffer> ZipArchive::read_whole(std::string const& name) const {
+    WholeEntry entry;
+    if (!whole_entry(locate(name), entry)) return make_error(fmt::format("压缩包里的 {} 无法解压", name));
+    EntryBuffer buffer;
+    if (!buffer.allocate(static_cast<size_t>(entry.size))) throw std::bad_alloc();
+    TRY_STATUS(inflate_whole(name, entry, buffer.data()));
+    return buffer;
+}
+
 Status ZipArchive::stream(std::string const& name, std::function<Status(std::string_view)> const& sink) const {
     std::int64_t index = locate(name);
     if (index < 0) return make_error(fmt::format("压缩包里缺少 {}", name));
+    std::lock_guard<std::mutex> hold(*m_lock);
+    auto too_big = [&] {
+        return make_error(fmt::format("压缩包里的 {} 解压后超过 {} MB 的上限", name, kMaxZipEntryBytes >> 20));
+    };
+    zip_stat_t info;
+    zip_stat_init(&info);
+    // A declared size past the cap is refused at once; the count below catches a size that lies.
+    if (zip_stat_index(m_archive.get(), static_cast<zip_uint64_t>(index), 0, &info) == 0 && (info.valid & ZIP_STAT_SIZE) &&
+        info.size > kMaxZipEntryBytes) {
+        return too_big();
+    }
     zip_file_t* file = zip_fopen_index(m_archive.get(), static_cast<zip_uint64_t>(index), 0);
     if (file == nullptr) return make_error(fmt::format("压缩包里的 {} 无法解压", name));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
@@ -141,9 +271,7 @@ Status ZipArchive::stream(std::string const& name, std::function<Status(std::str
         if (got < 0) return make_error(fmt::format("压缩包里的 {} 已损坏", name));
         if (got == 0) break;
         total += static_cast<std::uint64_t>(got);
-        if (total > kMaxZipEntryBytes) {
-            return make_error(fmt::format("压缩包里的 {} 解压后超过 {} MB 的上限", name, kMaxZipEntryBytes >> 20));
-        }
+        if (total > kMaxZipEntryBytes) return too_big();
         TRY_STATUS(sink(std::string_view(buffer.data(), static_cast<size_t>(got))));
     }
     return {};
@@ -151,6 +279,12 @@ Status ZipArchive::stream(std::string const& name, std::function<Status(std::str
 
 Result<std::string> ZipArchive::read(std::string const& name) const {
     std::string out;
+    WholeEntry entry;
+    if (whole_entry(locate(name), entry)) {
+        out.resize(static_cast<size_t>(entry.size));
+        TRY_STATUS(inflate_whole(name, entry, out.data()));
+        return out;
+    }
     Status status = stream(name, [&](std::string_view chunk) -> Status {
         out.append(chunk);
         return {};
@@ -173,8 +307,23 @@ char const* XmlAttributes::get_qualified(std::string_view name) const {
     return nullptr;
 }
 
+Status feed_entry(EntryBuffer& entry, std::function<Status(std::string_view, bool)> const& feed) {
+    constexpr size_t kSlice = 1u << 20;
+    std::string_view all = entry.view();
+    for (size_t at = 0; at < all.size(); at += kSlice) {
+        TRY_STATUS(feed(all.substr(at, kSlice), false));
+        entry.release_before(at + kSlice);
+    }
+    return feed({}, true);
+}
+
 Status parse_zip_xml(ZipArchive const& zip, std::string const& name, XmlHandler& handler) {
     XmlParser parser(handler, name);
+    if (zip.can_read_whole(name)) {
+        auto entry = zip.read_whole(name);
+        if (!entry.ok()) return entry.take_error();
+        return feed_entry(*entry, [&](std::string_view chunk, bool last) { return parser.feed(chunk, last); });
+    }
     TRY_STATUS(zip.stream(name, [&](std::string_view chunk) { return parser.feed(chunk, false); }));
     return parser.feed({}, true);
 }

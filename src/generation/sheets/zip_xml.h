@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +19,36 @@ namespace tesvane {
 
 //! Most bytes one zip entry may decompress to; zip bombs stop here.
 inline constexpr std::uint64_t kMaxZipEntryBytes = 512ull << 20;
+//! Largest entry inflated whole into memory; bigger ones (an ods content.xml of 250 MB) are
+//! streamed so that the text and the table are never both held in full.
+inline constexpr std::uint64_t kMaxWholeEntryBytes = 128ull << 20;
+
+//! One zip entry inflated whole, in pages of its own: a parser reading it front to back hands
+//! the pages behind it back to the system, so the entry and the table it becomes do not add up.
+class EntryBuffer {
+public:
+    EntryBuffer() = default;
+    EntryBuffer(EntryBuffer&& other) noexcept;
+    EntryBuffer& operator=(EntryBuffer&& other) noexcept;
+    EntryBuffer(EntryBuffer const&) = delete;
+    EntryBuffer& operator=(EntryBuffer const&) = delete;
+    ~EntryBuffer();
+
+    //! Fresh zeroed pages for `size` bytes; false when the system has none.
+    bool allocate(std::size_t size);
+    char* data() { return m_data; }
+    std::string_view view() const { return {m_data, m_size}; }
+    std::size_t size() const { return m_size; }
+    //! Gives back the whole pages before `offset`; their bytes must not be read again.
+    void release_before(std::size_t offset);
+    //! Gives back the whole pages inside [begin, end); safe for disjoint ranges from several threads.
+    void release_range(std::size_t begin, std::size_t end) const;
+
+private:
+    void unmap();
+    char* m_data = nullptr;
+    std::size_t m_size = 0, m_mapped = 0, m_released = 0;
+};
 
 //! A zip container whose entries are found as Open Packaging names are: case-insensitively
 //! (ASCII), with "\\" in an entry's name read as "/".
@@ -34,6 +65,12 @@ public:
     Status stream(std::string const& name, std::function<Status(std::string_view)> const& sink) const;
     //! The whole entry (for the small parts: rels, workbook, styles).
     Result<std::string> read(std::string const& name) const;
+    //! True when the entry's size is known (a stored or deflated entry, not encrypted) and at
+    //! most kMaxWholeEntryBytes, so that read_whole can take it.
+    bool can_read_whole(std::string const& name) const;
+    //! The whole entry inflated in one step (libdeflate), its size and CRC checked; callers ask
+    //! can_read_whole first. Safe to call from several threads at once.
+    Result<EntryBuffer> read_whole(std::string const& name) const;
 
     //! The key an entry name is found by: "\\" as "/", ASCII letters lower-cased.
     static std::string entry_key(std::string_view name);
@@ -42,8 +79,14 @@ private:
     explicit ZipArchive(zip* archive);
     //! The entry's index, or -1.
     std::int64_t locate(std::string const& name) const;
+    struct WholeEntry;
+    //! Size, method and CRC when the entry can be inflated whole.
+    bool whole_entry(std::int64_t index, WholeEntry& entry) const;
+    //! Inflates the entry into `out`, which holds exactly the entry's size.
+    Status inflate_whole(std::string const& name, WholeEntry const& entry, char* out) const;
     struct Closer { void operator()(zip* z) const; };
     std::unique_ptr<zip, Closer> m_archive;
+    std::unique_ptr<std::mutex> m_lock = std::make_unique<std::mutex>();  //!< libzip's calls, one at a time
     std::unordered_map<std::string, std::uint64_t> m_entries;  //!< entry_key → index; the first entry wins
 };
 
@@ -69,6 +112,10 @@ struct XmlHandler {
     //! An error raised by a callback stops the parse and becomes its result.
     Status failure;
 };
+
+//! Feeds an entry to `feed` front to back in slices (the last call with `last` set and no
+//! bytes), handing back the pages already fed.
+Status feed_entry(EntryBuffer& entry, std::function<Status(std::string_view, bool)> const& feed);
 
 //! Parses one zip entry as XML into the handler. `part` names the entry in error texts.
 Status parse_zip_xml(ZipArchive const& zip, std::string const& name, XmlHandler& handler);

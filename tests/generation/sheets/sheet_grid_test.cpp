@@ -85,5 +85,34 @@ TEST(SheetGrid, OneWideRowDoesNotWidenTheRowsAfterIt) {
     EXPECT_EQ(even.allocated_slots(), even.cell_count());
 }
 
+// Grids reading parts of one sheet at once share the cap: each alone fits, together they do not.
+TEST(SheetGrid, GridsOfOneSheetShareTheCap) {
+    std::atomic<std::uint64_t> budget{0};
+    SheetGrid first, second;
+    first.share_budget(&budget);
+    second.share_budget(&budget);
+    ASSERT_TRUE(first.put_text(0, 0, "a", 1000).ok());
+    ASSERT_TRUE(first.repeat_row(0, 5'999).ok());  // 6 million cells
+    ASSERT_TRUE(second.put_text(6'000, 0, "b", 1000).ok());
+    Status past = second.repeat_row(6'000, 4'999);  // 5 million more
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error().message, "表格太大：有内容的区域超过 1000 万个单元格，请删去多余的行列后再试");
+}
+
+// Parts are joined in order; a part whose rows come before the ones already held is sorted in.
+TEST(SheetGrid, AppendedPartsKeepRowOrderAndLaterValues) {
+    SheetGrid whole, later, earlier;
+    ASSERT_TRUE(whole.put_text(2, 0, "c").ok());
+    ASSERT_TRUE(later.put_text(3, 1, "d").ok());
+    ASSERT_TRUE(earlier.put_text(0, 0, "a").ok());
+    ASSERT_TRUE(earlier.put_text(2, 0, "c2").ok());  // the same cell again, later in the document
+    ASSERT_TRUE(whole.append(std::move(later)).ok());
+    ASSERT_TRUE(whole.append(std::move(earlier)).ok());
+    auto table = whole.take_table();
+    ASSERT_TRUE(table.ok());
+    RawTable expected{{"a", ""}, {"", ""}, {"c2", ""}, {"", "d"}};
+    EXPECT_EQ(*table, expected);
+}
+
 }  // namespace
 }  // namespace tesvane

@@ -154,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"xlsx/external_entity.xlsx", "读取工作表「Sheet1」失败：xl/worksheets/sheet1.xml 含有文档类型声明，不予读取"},
         HostileCase{"xlsx/stray_cell_far_away.xlsx", "读取工作表「Sheet1」失败：" + kTooBig},
         HostileCase{"xlsx/shared_string_past_end.xlsx", "读取工作表「Sheet1」失败：共享字符串编号 7 超出范围"},
+        HostileCase{"xlsx/sheet_crc_wrong.xlsx", "读取工作表「Sheet1」失败：压缩包里的 xl/worksheets/sheet1.xml 已损坏"},
+        HostileCase{"xlsx/sheet_size_short.xlsx", "读取工作表「Sheet1」失败：压缩包里的 xl/worksheets/sheet1.xml 已损坏"},
         HostileCase{"xlsx/malformed_xml.xlsx",
                     "读取工作表「Sheet1」失败：xl/worksheets/sheet1.xml 不是有效的 XML（第 1 行：mismatched tag）"},
         HostileCase{"ods/huge_repeat_counts.ods", "读取工作表「S」失败：" + kTooBig},

@@ -1,0 +1,133 @@
+// A big xlsx sheet is read in parts on several threads; whatever the parts meet (rows without
+// numbers, a broken tag, a comment across a cut), the table and the errors are those of one
+// reading front to back.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <zip.h>
+
+#include "generation/sheets/load_excel.h"
+#include "generation/sheets/xlsx_common.h"
+#include "support/temp_dir.h"
+
+namespace tesvane {
+namespace {
+
+// About 18 MB of XML in few cells, so that the sheet is cut into parts and still reads quickly.
+constexpr int kRows = 40'000;
+constexpr int kColumns = 4;
+
+std::string const kRels =
+    R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
+    R"(</Relationships>)";
+std::string const kWorkbookRels =
+    R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+    R"(</Relationships>)";
+std::string const kWorkbook =
+    R"(<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)"
+    R"(<sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+
+std::string column_name(int column) { return std::string(1, static_cast<char>('A' + column)); }
+
+std::string cell_value(int row, int column) { return fmt::format("{}-{}-{:x>80}", row, column, ""); }
+
+enum class Numbers { Given, Omitted };
+
+// One row per line, so that line numbers in error texts are row numbers plus one.
+std::string sheet_xml(Numbers numbers, std::string const& before_middle_row = {}) {
+    std::string xml = "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>\n";
+    for (int row = 1; row <= kRows; ++row) {
+        if (row == kRows / 2 + 1) xml += before_middle_row;
+        xml += numbers == Numbers::Given ? fmt::format("<row r=\"{}\">", row) : std::string("<row>");
+        for (int column = 0; column < kColumns; ++column) {
+            std::string reference = numbers == Numbers::Given ? fmt::format(" r=\"{}{}\"", column_name(column), row) : "";
+            xml += fmt::format("<c{} t=\"inlineStr\"><is><t>{}</t></is></c>", reference, cell_value(row, column));
+        }
+        xml += "</row>\n";
+    }
+    return xml + "</sheetData></worksheet>\n";
+}
+
+// Stored entries: quick to write, and they take the reader's path for stored data.
+void write_xlsx(std::filesystem::path const& path, std::string const& sheet) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    std::pair<char const*, std::string const*> entries[] = {
+        {"_rels/.rels", &kRels}, {"xl/workbook.xml", &kWorkbook}, {"xl/_rels/workbook.xml.rels", &kWorkbookRels},
+        {"xl/worksheets/sheet1.xml", &sheet}};
+    for (auto const& [name, content] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, content->data(), content->size(), 0);
+        zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_OVERWRITE);
+        ASSERT_GE(index, 0);
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+RawTable expected_table() {
+    RawTable table(kRows, RawRow(kColumns));
+    for (int row = 1; row <= kRows; ++row) {
+        for (int column = 0; column < kColumns; ++column) table[row - 1][column] = cell_value(row, column);
+    }
+    return table;
+}
+
+class SheetParts : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    std::string path = (dir / "big.xlsx").string();
+};
+
+TEST_F(SheetParts, BigSheetIsCutBetweenRowsAndReadAsAWhole) {
+    std::string xml = sheet_xml(Numbers::Given);
+    auto plan = plan_sheet_parts(xml, 4);
+    ASSERT_TRUE(plan.has_value());
+    ASSERT_GE(plan->cuts.size(), 3u);  // at least two parts
+    for (size_t k = 1; k + 1 < plan->cuts.size(); ++k) EXPECT_EQ(xml.compare(plan->cuts[k], 5, "<row "), 0);
+    EXPECT_EQ(plan->open_elements, (std::vector<std::string>{"worksheet", "sheetData"}));
+    EXPECT_FALSE(plan_sheet_parts(xml, 1).has_value());
+    EXPECT_FALSE(plan_sheet_parts(xml.substr(0, kSheetPartBytes), 4).has_value());
+
+    write_xlsx(dir / "big.xlsx", xml);
+    auto raw = read_raw_sheet(path);
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    EXPECT_EQ(raw->rows, expected_table());
+}
+
+// Without row numbers a later part cannot know where it stands: the sheet is read whole.
+TEST_F(SheetParts, RowsWithoutNumbersAreCountedFromTheStart) {
+    write_xlsx(dir / "big.xlsx", sheet_xml(Numbers::Omitted));
+    auto raw = read_raw_sheet(path);
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    EXPECT_EQ(raw->rows, expected_table());
+}
+
+// A fault in a later part is reported with its line in the whole document.
+TEST_F(SheetParts, FaultInALaterPartNamesItsLine) {
+    std::string xml = sheet_xml(Numbers::Given);
+    std::string row = "<row r=\"35000\">";
+    size_t at = xml.find("</row>", xml.find(row));
+    xml.replace(at, 6, "</rox>");
+    write_xlsx(dir / "big.xlsx", xml);
+    auto raw = read_raw_sheet(path);
+    ASSERT_FALSE(raw.ok());
+    EXPECT_EQ(raw.error().message, "读取工作表「Sheet1」失败：xl/worksheets/sheet1.xml 不是有效的 XML（第 35002 行：mismatched tag）");
+}
+
+// A comment holding rows across the middle cut: its rows are not cells.
+TEST_F(SheetParts, RowsInsideACommentAreNotRead) {
+    std::string fake;
+    while (fake.size() < (3u << 20)) fake += "<row r=\"1\"><c r=\"A1\"><v>999</v></c></row>";
+    write_xlsx(dir / "big.xlsx", sheet_xml(Numbers::Given, "<!-- " + fake + " -->"));
+    auto raw = read_raw_sheet(path);
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    EXPECT_EQ(raw->rows, expected_table());
+}
+
+}  // namespace
+}  // namespace tesvane
