@@ -84,7 +84,6 @@ struct SheetHandler : XmlHandler {
     bool date1904 = false;
     //! Reading a later part of the sheet: its first row must say its number.
     bool mid_sheet = false;
-    bool lost_position = false;  //!< a part began with a row without a number
 
     std::uint64_t row = 0;      // 0-based current row
     bool any_row = false;
@@ -110,8 +109,7 @@ struct SheetHandler : XmlHandler {
                 next = parsed - 1;
             }
             if (!r && !any_row && mid_sheet) {
-                lost_position = true;
-                failure = make_error("lost position");
+                failure = make_error("the part does not know its first row");
                 return;
             }
             row = next;
@@ -270,11 +268,21 @@ public:
         sheet.date1904 = m_date1904;
         if (!sheet_bytes) return parse_zip_xml_fast(m_zip, part, sheet);
         if (!sheet_bytes->ok()) return sheet_bytes->take_error();
-        if (read_sheet_in_parts(sheet_bytes->value(), part, sheet, grid)) return {};
-        // Not cut into parts, or a part failed: read it once more, whole, so that errors come
-        // as they stand in the document.
-        grid = SheetGrid();
-        return parse_zip_xml_fast(m_zip, part, sheet);
+        EntryBuffer& bytes = sheet_bytes->value();
+        unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+        if (auto plan = plan_sheet_parts(bytes.view(), threads)) {
+            if (read_sheet_in_parts(bytes, *plan, part, sheet, grid)) return {};
+            // A part failed: read the sheet once more front to back (the parts gave their pages
+            // back), so that errors come as they stand in the document.
+            sheet_bytes.reset();
+            grid = SheetGrid();
+            return parse_zip_xml_fast(m_zip, part, sheet);
+        }
+        bool other_encoding = false;
+        Status status = parse_entry_fast(bytes, part, sheet, other_encoding);
+        if (!other_encoding) return status;
+        sheet_bytes.reset();
+        return parse_zip_xml(m_zip, part, sheet);
     }
 
 private:
@@ -292,14 +300,12 @@ private:
         return {};
     }
 
-    // A big sheet is cut before <row> tags into parts read on threads of their own, each into a
-    // grid of its own, joined in order. False (with nothing in `grid`) when the sheet cannot be
-    // cut safely or any part fails; the caller then reads it whole.
-    static bool read_sheet_in_parts(EntryBuffer& bytes, std::string const& part, SheetHandler const& model, SheetGrid& grid) {
-        unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-        auto plan = plan_sheet_parts(bytes.view(), threads);
-        if (!plan) return false;
-        size_t count = plan->cuts.size() - 1;
+    // The parts of a big sheet read on threads of their own, each into a grid of its own, joined
+    // in order. False when any part fails or does not end where the next begins; the caller
+    // then reads the sheet front to back.
+    static bool read_sheet_in_parts(EntryBuffer& bytes, SheetPartPlan const& plan, std::string const& part,
+                                    SheetHandler const& model, SheetGrid& grid) {
+        size_t count = plan.cuts.size() - 1;
         std::vector<SheetGrid> grids(count);
         std::vector<Status> results(count);
         std::atomic<std::uint64_t> budget{0};
@@ -309,8 +315,8 @@ private:
             handler.grid = &grids[k];
             handler.mid_sheet = k > 0;
             FastXmlParser parser(handler, part);
-            if (k > 0) parser.resume_inside(plan->open_elements);
-            size_t begin = plan->cuts[k], end = plan->cuts[k + 1];
+            if (k > 0) parser.resume_inside(plan.open_elements);
+            size_t begin = plan.cuts[k], end = plan.cuts[k + 1];
             bool last = k + 1 == count;
             constexpr size_t kSlice = 1u << 20;
             std::string_view all = bytes.view();
@@ -327,7 +333,7 @@ private:
                 }
             }
             if (status.ok() && last) status = parser.feed({}, true);
-            if (status.ok() && !last && !parser.ended_inside(plan->open_elements)) status = make_error("part");
+            if (status.ok() && !last && !parser.ended_inside(plan.open_elements)) status = make_error("part");
             if (status.ok() && parser.wants_other_encoding()) status = make_error("encoding");
             results[k] = std::move(status);
         };
