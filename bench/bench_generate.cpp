@@ -1,15 +1,18 @@
 // Generation benchmark: the native preparation of many rows, a real job at a given concurrency, and
 // the filled .fodt files the shell script's LibreOffice-only baselines convert.
 //   bench_generate prepare ROWS TEMPLATE_KB       native work before the first conversion
-//   bench_generate run TEMPLATE ROWS CONCURRENCY WORKDIR
+//   bench_generate run TEMPLATE ROWS CONCURRENCY WORKDIR   the job, with its workers' idle time between batches
 //   bench_generate fill TEMPLATE ROWS OUTDIR      one filled .fodt per row, as the job writes them
 
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <string>
 
 #include "generation/generate_batch.h"
@@ -105,6 +108,67 @@ int prepare(size_t rows, size_t template_kb, fs::path const& dir) {
     return 0;
 }
 
+// The job's processes as it sees them: when each started, on which profile, and when a poll first
+// found it ended, so that a worker's idle time between two batches can be read off.
+struct ProcessSpan {
+    std::string profile;
+    Clock::time_point start;
+    std::optional<Clock::time_point> end;
+};
+
+class TracingChild : public Child {
+public:
+    TracingChild(std::unique_ptr<Child> inner, ProcessSpan& span) : m_inner(std::move(inner)), m_span(span) {}
+    std::uint32_t pid() const override { return m_inner->pid(); }
+    Result<std::optional<int>> poll() override {
+        auto state = m_inner->poll();
+        if (state.ok() && state.value() && !m_span.end) m_span.end = Clock::now();
+        return state;
+    }
+    void kill_tree() override { m_inner->kill_tree(); }
+    bool wait(std::chrono::milliseconds bound) override { return m_inner->wait(bound); }
+    int exit_fd() const override { return m_inner->exit_fd(); }
+
+private:
+    std::unique_ptr<Child> m_inner;
+    ProcessSpan& m_span;
+};
+
+class TracingLauncher : public Launcher {
+public:
+    std::deque<ProcessSpan> spans;  // a deque: the children keep references into it
+    Result<std::unique_ptr<Child>> launch(SpawnRequest const& request) override {
+        auto child = system_launcher().launch(request);
+        if (!child) return child.take_error();
+        std::string profile;
+        for (auto const& arg : request.args)
+            if (arg.starts_with("-env:UserInstallation=")) profile = arg;
+        spans.push_back({profile, Clock::now(), std::nullopt});
+        return std::unique_ptr<Child>(std::make_unique<TracingChild>(std::move(child).value(), spans.back()));
+    }
+
+    //! "idle between batches: …", from the end of each process to the next start on its profile.
+    std::string idle_summary() const {
+        std::map<std::string, std::vector<ProcessSpan const*>> by_profile;
+        for (auto const& span : spans) by_profile[span.profile].push_back(&span);
+        double total_ms = 0, max_ms = 0, life_s = 0;
+        size_t gaps = 0;
+        for (auto const& [profile, list] : by_profile) {
+            for (size_t i = 0; i + 1 < list.size(); ++i) {
+                if (!list[i]->end) continue;
+                double ms = std::chrono::duration<double, std::milli>(list[i + 1]->start - *list[i]->end).count();
+                total_ms += ms;
+                max_ms = std::max(max_ms, ms);
+                ++gaps;
+            }
+        }
+        for (auto const& span : spans)
+            if (span.end) life_s += std::chrono::duration<double>(*span.end - span.start).count();
+        return fmt::format("idle between batches: mean {:.1f} ms, max {:.1f} ms over {} gaps; a process lives {:.2f} s on average",
+                           gaps ? total_ms / gaps : 0.0, max_ms, gaps, spans.empty() ? 0.0 : life_s / spans.size());
+    }
+};
+
 int run(std::string const& template_path, size_t rows, size_t concurrency, fs::path const& dir) {
     auto install = locate_libreoffice();
     if (!install) {
@@ -113,7 +177,8 @@ int run(std::string const& template_path, size_t rows, size_t concurrency, fs::p
     }
     install->profile_dir = dir / "lo_profile";
     NullSink sink;
-    GenerateEnv env{sink};
+    TracingLauncher launcher;
+    GenerateEnv env{sink, launcher};
     env.data_folder = dir / "data";
     env.work_dir = dir / "work";
     AppState state;
@@ -130,6 +195,7 @@ int run(std::string const& template_path, size_t rows, size_t concurrency, fs::p
                "largest LibreOffice {} MiB\n",
                rows, concurrency, done->processed, done->failed, secs, rows / secs, peak_kib(RUSAGE_SELF) / 1024,
                peak_kib(RUSAGE_CHILDREN) / 1024);
+    fmt::print("job: {}\n", launcher.idle_summary());
     return 0;
 }
 

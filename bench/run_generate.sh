@@ -114,6 +114,8 @@ for n in $concurrency_list; do
         job_times+=("$a") xargs_times+=("$b")
         printf 'n=%-2s pair %d: job %7.2f s   xargs -P %s -n 5 %7.2f s%s\n' "$n" "$pair" "$a" "$n" "$b" "$line"
     done
+    # The job's own trace of its last run: the time from a process's end to the next start on its worker.
+    grep -h "idle between" "$work/job_$n.txt" | sed "s/^job:/n=$n  job's/" || true
     job_median=$(median "${job_times[@]}")
     xargs_median=$(median "${xargs_times[@]}")
     ratio=$(echo "$job_median / $xargs_median" | bc -l | xargs printf '%.2f')
