@@ -97,6 +97,8 @@ std::optional<std::string> stored_setting(fs::path const& db_path, std::string c
         sqlite3_close(db);
         return std::nullopt;
     }
+    // The running program may be writing at this moment; wait for it as the program itself does.
+    sqlite3_busy_timeout(db, 5000);
     std::optional<std::string> value;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT value FROM app_settings WHERE key = ?1", -1, &stmt, nullptr) == SQLITE_OK) {
