@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libsqlite3-dev libfmt-dev libzip-dev libdeflate-dev zipcmp zipmerge ziptool libexpat1-dev libicu-dev
+  nlohmann-json3-dev libsqlite3-dev libfmt-dev libzip-dev libdeflate-dev zlib1g-dev zipcmp zipmerge ziptool libexpat1-dev libicu-dev
   libbrotli-dev libcurl4-openssl-dev libsodium-dev libcups2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libreoffice-writer libreoffice-calc libreoffice-draw fonts-noto-cjk

@@ -91,8 +91,7 @@ bool parse_cell_reference(std::string_view reference, std::uint64_t& row, std::u
     return true;
 }
 
-std::optional<SheetPartPlan> plan_sheet_parts(std::string_view xml, unsigned threads) {
-    if (threads < 2 || xml.size() < 2 * kSheetPartBytes) return std::nullopt;
+std::optional<SheetBody> find_sheet_body(std::string_view xml) {
     size_t data = xml.find("sheetData");
     if (data == std::string_view::npos) return std::nullopt;
     size_t open = xml.rfind('<', data);
@@ -100,13 +99,7 @@ std::optional<SheetPartPlan> plan_sheet_parts(std::string_view xml, unsigned thr
     std::string qualified(xml.substr(open + 1, data + 9 - open - 1));  // "sheetData" or "x:sheetData"
     std::string prefix = qualified.substr(0, qualified.size() - 9);
     size_t body = xml.find('>', data);
-    size_t close = xml.rfind("</" + qualified);
-    if (body == std::string_view::npos || close == std::string_view::npos || close < body || xml[body - 1] == '/') {
-        return std::nullopt;
-    }
-    // A "<row" inside a comment, CDATA or a processing instruction is no cut: the part before
-    // it then ends inside that token, which its parser reports, and the sheet is read whole.
-    std::string_view inside = xml.substr(body, close - body);
+    if (body == std::string_view::npos || xml[body - 1] == '/') return std::nullopt;
     // The root: the first element of the document.
     size_t root = 0;
     while ((root = xml.find('<', root)) != std::string_view::npos && root + 1 < xml.size() &&
@@ -116,19 +109,42 @@ std::optional<SheetPartPlan> plan_sheet_parts(std::string_view xml, unsigned thr
     if (root == std::string_view::npos || root >= open) return std::nullopt;
     size_t root_end = xml.find_first_of(" \t\r\n>/", root + 1);
     if (root_end == std::string_view::npos) return std::nullopt;
+    SheetBody found;
+    found.begin = body;
+    found.open_elements = {std::string(xml.substr(root + 1, root_end - root - 1)), qualified};
+    found.qualified = qualified;
+    found.row_tag = "<" + prefix + "row";
+    return found;
+}
+
+size_t find_row_tag(std::string_view xml, size_t from, std::string const& row_tag) {
+    size_t at = from;
+    while ((at = xml.find(row_tag, at)) != std::string_view::npos) {
+        if (at + row_tag.size() >= xml.size()) return std::string_view::npos;
+        char next = xml[at + row_tag.size()];
+        if (next == ' ' || next == '>' || next == '\t' || next == '\r' || next == '\n') return at;
+        at += row_tag.size();
+    }
+    return std::string_view::npos;
+}
+
+std::optional<SheetPartPlan> plan_sheet_parts(std::string_view xml, unsigned threads) {
+    if (threads < 2 || xml.size() < 2 * kSheetPartBytes) return std::nullopt;
+    auto found = find_sheet_body(xml);
+    if (!found) return std::nullopt;
+    size_t body = found->begin;
+    size_t close = xml.rfind("</" + found->qualified);
+    if (close == std::string_view::npos || close < body) return std::nullopt;
+    // A "<row" inside a comment, CDATA or a processing instruction is no cut: the part before
+    // it then ends inside that token, which its parser reports, and the sheet is read whole.
+    std::string_view inside = xml.substr(body, close - body);
     SheetPartPlan plan;
-    plan.open_elements = {std::string(xml.substr(root + 1, root_end - root - 1)), qualified};
+    plan.open_elements = found->open_elements;
     plan.cuts.push_back(0);
-    std::string row_tag = "<" + prefix + "row";
     unsigned parts = static_cast<unsigned>(std::min<size_t>(threads, xml.size() / kSheetPartBytes));
     for (unsigned k = 1; k < parts; ++k) {
-        size_t at = body + inside.size() / parts * k;
-        while ((at = xml.find(row_tag, at)) != std::string_view::npos && at < close) {
-            char next = xml[at + row_tag.size()];
-            if (next == ' ' || next == '>' || next == '\t' || next == '\r' || next == '\n') break;
-            at += row_tag.size();
-        }
-        if (at == std::string_view::npos || at >= close || at <= plan.cuts.back()) continue;
+        size_t at = find_row_tag(xml.substr(0, close), body + inside.size() / parts * k, found->row_tag);
+        if (at == std::string_view::npos || at <= plan.cuts.back()) continue;
         plan.cuts.push_back(at);
     }
     if (plan.cuts.size() < 2) return std::nullopt;

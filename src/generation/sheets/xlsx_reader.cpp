@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <charconv>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -257,29 +259,30 @@ public:
         std::vector<FormatClass> formats;
         StringPool strings;
         // Styles and shared strings on a second thread while this one inflates the sheet.
-        auto side = std::async(std::launch::async, [&] { return read_styles_and_strings(formats, strings); });
-        std::optional<Result<EntryBuffer>> sheet_bytes;
-        if (m_zip.can_read_whole(part)) sheet_bytes.emplace(m_zip.read_whole(part));
-        TRY_STATUS(side.get());
+        std::shared_future<Status> side =
+            std::async(std::launch::async, [&] { return read_styles_and_strings(formats, strings); }).share();
         SheetHandler sheet;
         sheet.grid = &grid;
         sheet.strings = &strings;
         sheet.formats = &formats;
         sheet.date1904 = m_date1904;
-        if (!sheet_bytes) return parse_zip_xml_fast(m_zip, part, sheet);
-        if (!sheet_bytes->ok()) return sheet_bytes->take_error();
-        EntryBuffer& bytes = sheet_bytes->value();
-        unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-        if (auto plan = plan_sheet_parts(bytes.view(), threads)) {
-            if (read_sheet_in_parts(bytes, *plan, part, sheet, grid)) return {};
-            // A part failed: read the sheet once more front to back (the parts gave their pages
-            // back), so that errors come as they stand in the document.
-            sheet_bytes.reset();
+        std::uint64_t size = m_zip.whole_size(part);
+        bool streamed = size >= 2 * kSheetPartBytes;
+        if (streamed) {
+            auto status = read_sheet_while_inflating(part, static_cast<size_t>(size), side, sheet, grid);
+            if (status) return *status;
+            // A part failed: read the sheet once more front to back, so that errors come as
+            // they stand in the document.
             grid = SheetGrid();
             return parse_zip_xml_fast(m_zip, part, sheet);
         }
+        std::optional<Result<EntryBuffer>> sheet_bytes;
+        if (size > 0) sheet_bytes.emplace(m_zip.read_whole(part));
+        if (!side.get().ok()) return side.get();
+        if (!sheet_bytes) return parse_zip_xml_fast(m_zip, part, sheet);
+        if (!sheet_bytes->ok()) return sheet_bytes->take_error();
         bool other_encoding = false;
-        Status status = parse_entry_fast(bytes, part, sheet, other_encoding);
+        Status status = parse_entry_fast(sheet_bytes->value(), part, sheet, other_encoding);
         if (!other_encoding) return status;
         sheet_bytes.reset();
         return parse_zip_xml(m_zip, part, sheet);
@@ -300,56 +303,131 @@ private:
         return {};
     }
 
-    // The parts of a big sheet read on threads of their own, each into a grid of its own, joined
-    // in order. False when any part fails or does not end where the next begins; the caller
-    // then reads the sheet front to back.
-    static bool read_sheet_in_parts(EntryBuffer& bytes, SheetPartPlan const& plan, std::string const& part,
-                                    SheetHandler const& model, SheetGrid& grid) {
-        size_t count = plan.cuts.size() - 1;
-        std::vector<SheetGrid> grids(count);
-        std::vector<Status> results(count);
+    // A big sheet inflated a step at a time on this thread, cut before <row> tags as it comes,
+    // while workers read the parts already inflated, each into a grid of its own, joined in
+    // order at the end. Nothing when a part fails or does not end where the next begins: the
+    // caller then reads the sheet front to back. An inflating error is the result as it stands.
+    std::optional<Status> read_sheet_while_inflating(std::string const& part, size_t size,
+                                                     std::shared_future<Status> const& side, SheetHandler const& model,
+                                                     SheetGrid& grid) const {
+        struct Shared {
+            std::mutex lock;
+            std::condition_variable changed;
+            std::vector<size_t> cuts{0};  //!< part starts; the entry's size once all is inflated
+            std::vector<std::string> open_elements;
+            size_t next = 0;  //!< the next part to hand out
+            bool done = false, stop = false, failed = false;
+        } shared;
+        EntryBuffer bytes;
+        std::vector<SheetGrid> grids(size / kStreamPartBytes + 2);
         std::atomic<std::uint64_t> budget{0};
-        auto read_part = [&](size_t k) {
+        auto read_part = [&](size_t k, size_t begin, size_t end, bool last) -> Status {
             grids[k].share_budget(&budget);
             SheetHandler handler = model;
             handler.grid = &grids[k];
             handler.mid_sheet = k > 0;
             FastXmlParser parser(handler, part);
-            if (k > 0) parser.resume_inside(plan.open_elements);
-            size_t begin = plan.cuts[k], end = plan.cuts[k + 1];
-            bool last = k + 1 == count;
+            if (k > 0) parser.resume_inside(shared.open_elements);
             constexpr size_t kSlice = 1u << 20;
-            std::string_view all = bytes.view();
+            std::string_view all(bytes.data(), size);
             Status status;
-            size_t kept = begin;  // the pages from here on are still held
             for (size_t at = begin; at < end && status.ok(); at += kSlice) {
-                size_t stop = std::min(at + kSlice, end);
-                status = parser.feed(all.substr(at, stop - at), false);
-                // The pages read are not needed again (a failed part makes the caller inflate
-                // anew); given back a few megabytes at a time, as the threads share the address space's lock.
-                if (stop - kept >= (4u << 20) || stop == end) {
-                    bytes.release_range(kept, stop);
-                    kept = stop;
+                status = parser.feed(all.substr(at, std::min(at + kSlice, end) - at), false);
+            }
+            // The pages read are not needed again (a failed part makes the caller inflate anew).
+            bytes.release_range(begin, end);
+            if (status.ok() && last) status = parser.feed({}, true);
+            if (status.ok() && !last && !parser.ended_inside(shared.open_elements)) status = make_error("part");
+            if (status.ok() && parser.wants_other_encoding()) status = make_error("encoding");
+            return status;
+        };
+        auto work = [&] {
+            // The parts need the shared strings and styles.
+            if (!side.get().ok()) return;
+            while (true) {
+                size_t k = 0, begin = 0, end = 0;
+                bool last = false;
+                {
+                    std::unique_lock<std::mutex> hold(shared.lock);
+                    shared.changed.wait(hold, [&] { return shared.stop || shared.done || shared.next + 1 < shared.cuts.size(); });
+                    if (shared.stop || shared.next + 1 >= shared.cuts.size()) return;
+                    k = shared.next++;
+                    begin = shared.cuts[k];
+                    end = shared.cuts[k + 1];
+                    last = shared.done && k + 2 == shared.cuts.size();
+                }
+                if (!read_part(k, begin, end, last).ok()) {
+                    std::lock_guard<std::mutex> hold(shared.lock);
+                    shared.failed = shared.stop = true;
+                    shared.changed.notify_all();
+                    return;
                 }
             }
-            if (status.ok() && last) status = parser.feed({}, true);
-            if (status.ok() && !last && !parser.ended_inside(plan.open_elements)) status = make_error("part");
-            if (status.ok() && parser.wants_other_encoding()) status = make_error("encoding");
-            results[k] = std::move(status);
         };
+        unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+        std::vector<std::future<void>> workers;
+        // Whatever way this ends, the workers are told to stop before they are waited for.
+        struct StopOnExit {
+            Shared& shared;
+            ~StopOnExit() {
+                std::lock_guard<std::mutex> hold(shared.lock);
+                shared.stop = true;
+                shared.changed.notify_all();
+            }
+        };
+        std::optional<SheetBody> body;
+        size_t search_from = 0;
+        auto cut_more = [&](size_t ready) -> Status {
+            std::string_view front(bytes.data(), ready);
+            std::lock_guard<std::mutex> hold(shared.lock);
+            if (shared.stop) return make_error("stop");
+            if (ready == size) {
+                shared.cuts.push_back(size);
+                shared.done = true;
+                shared.changed.notify_all();
+                return {};
+            }
+            if (!body) {
+                // Looked for in the front only: a sheet whose rows start later is read as one part.
+                if (search_from > 0) return {};
+                body = find_sheet_body(front.substr(0, std::min<size_t>(ready, kSheetPartBytes)));
+                if (!body) {
+                    if (ready >= kSheetPartBytes) search_from = size;
+                    return {};
+                }
+                shared.open_elements = body->open_elements;
+                search_from = body->begin + kStreamPartBytes;
+            }
+            bool added = false;
+            while (search_from < ready && shared.cuts.size() + 1 < grids.size()) {
+                size_t at = find_row_tag(front, search_from, body->row_tag);
+                if (at == std::string_view::npos) {
+                    search_from = std::max(search_from, ready - std::min(ready, body->row_tag.size()));
+                    break;
+                }
+                shared.cuts.push_back(at);
+                added = true;
+                search_from = at + kStreamPartBytes;
+            }
+            if (added) shared.changed.notify_all();
+            return {};
+        };
+        Status inflated;
         {
-            std::vector<std::future<void>> running;
-            for (size_t k = 1; k < count; ++k) running.push_back(std::async(std::launch::async, read_part, k));
-            read_part(0);
-            for (auto& r : running) r.get();
+            StopOnExit stop_workers{shared};
+            for (unsigned t = 0; t < threads; ++t) workers.push_back(std::async(std::launch::async, work));
+            inflated = m_zip.read_in_steps(part, bytes, cut_more);
+            // This thread takes its share of the parts still waiting.
+            if (inflated.ok()) work();
         }
-        for (auto const& r : results) {
-            if (!r.ok()) return false;
+        for (auto& w : workers) w.get();
+        if (!side.get().ok()) return side.get();
+        if (!inflated.ok() && !shared.failed) return inflated;
+        if (shared.failed) return std::nullopt;
+        for (size_t k = 0; k + 1 < shared.cuts.size(); ++k) {
+            if (!grid.append(std::move(grids[k])).ok()) return std::nullopt;
         }
-        for (auto& g : grids) {
-            if (!grid.append(std::move(g)).ok()) return false;
-        }
-        return true;
+        return Status{};
     }
 
     ZipArchive m_zip;

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "generation/sheets/regular_file.h"
 
@@ -210,18 +211,27 @@ bool ZipArchive::can_read_whole(std::string const& name) const {
     return whole_entry(locate(name), entry);
 }
 
+namespace {
+
+Error broken_entry_error(std::string const& name) { return make_error(fmt::format("压缩包里的 {} 已损坏", name)); }
+
+}  // namespace
+
+Status ZipArchive::read_compressed(std::string const& name, WholeEntry const& entry, std::string& compressed) const {
+    std::lock_guard<std::mutex> hold(*m_lock);
+    zip_file_t* file = zip_fopen_index(m_archive.get(), static_cast<zip_uint64_t>(locate(name)), ZIP_FL_COMPRESSED);
+    if (file == nullptr) return make_error(fmt::format("压缩包里的 {} 无法解压", name));
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
+    compressed.resize(static_cast<size_t>(entry.compressed_size));
+    zip_int64_t got = compressed.empty() ? 0 : zip_fread(file, compressed.data(), compressed.size());
+    if (got < 0 || static_cast<std::uint64_t>(got) != entry.compressed_size) return broken_entry_error(name);
+    return {};
+}
+
 Status ZipArchive::inflate_whole(std::string const& name, WholeEntry const& entry, char* out) const {
-    auto broken = [&] { return make_error(fmt::format("压缩包里的 {} 已损坏", name)); };
+    auto broken = [&] { return broken_entry_error(name); };
     std::string compressed;
-    {
-        std::lock_guard<std::mutex> hold(*m_lock);
-        zip_file_t* file = zip_fopen_index(m_archive.get(), static_cast<zip_uint64_t>(locate(name)), ZIP_FL_COMPRESSED);
-        if (file == nullptr) return make_error(fmt::format("压缩包里的 {} 无法解压", name));
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(file, zip_fclose);
-        compressed.resize(static_cast<size_t>(entry.compressed_size));
-        zip_int64_t got = compressed.empty() ? 0 : zip_fread(file, compressed.data(), compressed.size());
-        if (got < 0 || static_cast<std::uint64_t>(got) != entry.compressed_size) return broken();
-    }
+    TRY_STATUS(read_compressed(name, entry, compressed));
     if (entry.stored) {
         if (entry.compressed_size != entry.size) return broken();
         std::memcpy(out, compressed.data(), compressed.size());
@@ -245,6 +255,58 @@ Result<EntryBuffer> ZipArchive::read_whole(std::string const& name) const {
     if (!buffer.allocate(static_cast<size_t>(entry.size))) throw std::bad_alloc();
     TRY_STATUS(inflate_whole(name, entry, buffer.data()));
     return buffer;
+}
+
+std::uint64_t ZipArchive::whole_size(std::string const& name) const {
+    WholeEntry entry;
+    return whole_entry(locate(name), entry) ? entry.size : 0;
+}
+
+Status ZipArchive::read_in_steps(std::string const& name, EntryBuffer& out,
+                                 std::function<Status(std::size_t)> const& progress) const {
+    WholeEntry entry;
+    if (!whole_entry(locate(name), entry)) return make_error(fmt::format("压缩包里的 {} 无法解压", name));
+    if (!out.allocate(static_cast<size_t>(entry.size))) throw std::bad_alloc();
+    std::string compressed;
+    TRY_STATUS(read_compressed(name, entry, compressed));
+    if (entry.stored && entry.compressed_size != entry.size) return broken_entry_error(name);
+    // zlib rather than libdeflate: it can stop after every step and go on.
+    z_stream inflater{};
+    if (!entry.stored && inflateInit2(&inflater, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(entry.stored ? nullptr : &inflater, inflateEnd);
+    inflater.next_in = reinterpret_cast<Bytef*>(compressed.data());
+    inflater.avail_in = static_cast<uInt>(compressed.size());
+    constexpr size_t kStep = 1u << 20;
+    size_t size = static_cast<size_t>(entry.size);
+    size_t ready = 0;
+    std::uint32_t crc = 0;
+    bool ended = entry.stored;
+    if (entry.stored) {
+        while (ready < size) {
+            size_t step = std::min(kStep, size - ready);
+            std::memcpy(out.data() + ready, compressed.data() + ready, step);
+            crc = libdeflate_crc32(crc, out.data() + ready, step);
+            ready += step;
+            if (ready < size) TRY_STATUS(progress(ready));
+        }
+    }
+    while (!ended) {
+        // With no room left, one spare byte: a stream that gives more than it declared is broken.
+        size_t room = std::min(kStep, size - ready);
+        char spare = 0;
+        inflater.next_out = reinterpret_cast<Bytef*>(room ? out.data() + ready : &spare);
+        inflater.avail_out = static_cast<uInt>(room ? room : 1);
+        int result = inflate(&inflater, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END) return broken_entry_error(name);
+        size_t produced = (room ? room : 1) - inflater.avail_out;
+        if (produced > room) return broken_entry_error(name);
+        crc = libdeflate_crc32(crc, out.data() + ready, produced);
+        ready += produced;
+        ended = result == Z_STREAM_END;
+        if (!ended && produced > 0 && ready < size) TRY_STATUS(progress(ready));
+    }
+    if (ready != size || crc != entry.crc) return broken_entry_error(name);
+    return progress(ready);
 }
 
 Status ZipArchive::stream(std::string const& name, std::function<Status(std::string_view)> const& sink) const {

@@ -71,6 +71,12 @@ public:
     //! The whole entry inflated in one step (libdeflate), its size and CRC checked; callers ask
     //! can_read_whole first. Safe to call from several threads at once.
     Result<EntryBuffer> read_whole(std::string const& name) const;
+    //! The entry's size when can_read_whole takes it, else 0.
+    std::uint64_t whole_size(std::string const& name) const;
+    //! As read_whole, but into `out` (allocated here) a step at a time, calling `progress` with
+    //! the bytes ready so far after each step, so that readers can start on the front while the
+    //! rest inflates; an error from `progress` stops the inflating and is returned.
+    Status read_in_steps(std::string const& name, EntryBuffer& out, std::function<Status(std::size_t)> const& progress) const;
 
     //! The key an entry name is found by: "\\" as "/", ASCII letters lower-cased.
     static std::string entry_key(std::string_view name);
@@ -84,6 +90,8 @@ private:
     bool whole_entry(std::int64_t index, WholeEntry& entry) const;
     //! Inflates the entry into `out`, which holds exactly the entry's size.
     Status inflate_whole(std::string const& name, WholeEntry const& entry, char* out) const;
+    //! The entry's bytes as stored in the archive.
+    Status read_compressed(std::string const& name, WholeEntry const& entry, std::string& compressed) const;
     struct Closer { void operator()(zip* z) const; };
     std::unique_ptr<zip, Closer> m_archive;
     std::unique_ptr<std::mutex> m_lock = std::make_unique<std::mutex>();  //!< libzip's calls, one at a time
