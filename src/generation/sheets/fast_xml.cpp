@@ -73,6 +73,15 @@ Scan scan(std::string_view raw, bool attribute) {
     return found;
 }
 
+// Element names are mostly one to three bytes: a loop beats a call to memcmp.
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 std::string_view local_part(std::string_view name) {
     size_t colon = name.rfind(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
@@ -145,7 +154,7 @@ Status FastXmlParser::text(std::string_view data, std::string_view raw, size_t a
 }
 
 Status FastXmlParser::end_tag(std::string_view data, std::string_view name, size_t at) {
-    if (m_stack.empty() || m_stack.back() != name) return syntax("mismatched tag", data, at);
+    if (m_stack.empty() || !same_name(m_stack.back(), name)) return syntax("mismatched tag", data, at);
     m_handler.end(local_part(name));
     m_stack.pop_back();
     if (m_stack.empty()) m_root_done = true;

@@ -16,6 +16,15 @@ bool StringPool::add(std::string_view text) {
     return true;
 }
 
+bool StringPool::append(StringPool const& later) {
+    if (m_ends.size() + later.m_ends.size() > kMaxSheetCells) return false;
+    std::uint64_t base = m_data.size();
+    m_data.append(later.m_data);
+    m_ends.reserve(m_ends.size() + later.m_ends.size());
+    for (std::uint64_t end : later.m_ends) m_ends.push_back(base + end);
+    return true;
+}
+
 std::string_view StringPool::at(std::size_t index) const {
     std::uint64_t begin = index == 0 ? 0 : m_ends[index - 1];
     return std::string_view(m_data).substr(begin, m_ends[index] - begin);

@@ -21,6 +21,8 @@ public:
     //! False when the table would pass the cell cap (a forged count or a bomb).
     bool add(std::string_view text);
     std::size_t size() const { return m_ends.size(); }
+    //! Adds the texts of a pool read from a later part of the same list; false past the cap.
+    bool append(StringPool const& later);
     std::string_view at(std::size_t index) const;
 
 private:
@@ -53,6 +55,8 @@ bool parse_cell_reference(std::string_view reference, std::uint64_t& row, std::u
 inline constexpr std::size_t kSheetPartBytes = 8u << 20;
 //! The parts of a sheet read while it inflates: small, so that little is left once all is inflated.
 inline constexpr std::size_t kStreamPartBytes = 2u << 20;
+//! A part of the shared strings read on a thread of its own is at least this long.
+inline constexpr std::size_t kStringPartBytes = 2u << 20;
 
 //! Where a big worksheet part is cut to be read on several threads: before <row> tags inside
 //! sheetData, so that every part starts between rows.
@@ -69,7 +73,7 @@ struct SheetBody {
     std::string row_tag;    //!< "<row" with the same prefix
 };
 std::optional<SheetBody> find_sheet_body(std::string_view xml);
-//! The first row start tag at or after `from`, or npos (also when the text ends right after "<row").
+//! The first start tag `row_tag` ("<row", "<x:si") at or after `from`, or npos (also when the text ends right after "<row").
 std::size_t find_row_tag(std::string_view xml, std::size_t from, std::string const& row_tag);
 //! Up to `threads` parts of about equal size; nothing when the sheet is too small or has no rows to cut at.
 std::optional<SheetPartPlan> plan_sheet_parts(std::string_view xml, unsigned threads);

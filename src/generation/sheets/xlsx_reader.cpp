@@ -92,7 +92,8 @@ struct SheetHandler : XmlHandler {
     std::uint64_t column = 0;   // 0-based next column
     bool in_cell = false, in_v = false, in_is = false, in_t = false;
     int phonetic = 0;
-    std::string type;
+    // The cell's t attribute: "s", "inlineStr", "str", "b", "e", "d", or anything else as a number.
+    enum class CellType { Shared, Inline, Formula, Boolean, Error, Date, Number } type = CellType::Number;
     unsigned style = 0;
     std::uint64_t cell_row = 0, cell_column = 0;
     std::string value, inline_text;
@@ -122,7 +123,7 @@ struct SheetHandler : XmlHandler {
             value.clear();
             inline_text.clear();
             char const* t = a.get("t");
-            type = t ? t : "n";
+            type = cell_type(t ? std::string_view(t) : std::string_view("n"));
             char const* s = a.get("s");
             style = s ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : 0;
             cell_row = row;
@@ -163,10 +164,20 @@ struct SheetHandler : XmlHandler {
         else if (in_t && phonetic == 0) inline_text.append(t);
     }
 
+    static CellType cell_type(std::string_view t) {
+        if (t == "s") return CellType::Shared;
+        if (t == "inlineStr") return CellType::Inline;
+        if (t == "str") return CellType::Formula;
+        if (t == "b") return CellType::Boolean;
+        if (t == "e") return CellType::Error;
+        if (t == "d") return CellType::Date;
+        return CellType::Number;
+    }
+
     void finish_cell() {
         CellValue cell;
         std::string decoded;
-        if (type == "s") {
+        if (type == CellType::Shared) {
             if (value.empty()) return;
             std::uint64_t index = 0;
             auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), index);
@@ -177,23 +188,23 @@ struct SheetHandler : XmlHandler {
             Status status = grid->put_text(cell_row, cell_column, std::string(strings->at(index)));
             if (!status.ok()) failure = status.take_error();
             return;
-        } else if (type == "inlineStr") {
+        } else if (type == CellType::Inline) {
             decoded = decode_ooxml_escapes(inline_text);
             cell.kind = CellKind::Text;
             cell.text = decoded;
-        } else if (type == "str") {
+        } else if (type == CellType::Formula) {
             decoded = decode_ooxml_escapes(value);
             cell.kind = CellKind::Text;
             cell.text = decoded;
-        } else if (type == "b") {
+        } else if (type == CellType::Boolean) {
             if (value.empty()) return;
             cell.kind = CellKind::Boolean;
             cell.boolean = value == "1" || value == "true";
-        } else if (type == "e") {
+        } else if (type == CellType::Error) {
             if (value.empty()) return;
             cell.kind = parse_error_name(value, cell.error) ? CellKind::Error : CellKind::Text;
             cell.text = value;
-        } else if (type == "d") {
+        } else if (type == CellType::Date) {
             if (value.empty()) return;
             cell.kind = CellKind::IsoDateTime;
             cell.text = value;
@@ -296,11 +307,74 @@ private:
             formats = classify_cell_formats(styles.xf_formats, styles.codes);
         }
         if (!m_shared_strings.empty() && m_zip.has(m_shared_strings)) {
+            if (m_zip.whole_size(m_shared_strings) >= kStringPartBytes * 2) {
+                auto bytes = m_zip.read_whole(m_shared_strings);
+                if (!bytes.ok()) return bytes.take_error();
+                if (read_shared_strings_in_parts(*bytes, strings)) return {};
+                strings = StringPool();
+            }
             SharedStringsHandler handler;
             handler.pool = &strings;
             TRY_STATUS(parse_zip_xml_fast(m_zip, m_shared_strings, handler));
         }
         return {};
+    }
+
+    // A long list of shared strings cut before <si> tags and read on a few threads, each part
+    // into a pool of its own, joined in order. False when any part fails or does not end where
+    // the next begins; the caller then reads the list front to back.
+    bool read_shared_strings_in_parts(EntryBuffer const& bytes, StringPool& strings) const {
+        std::string_view xml = bytes.view();
+        std::vector<std::string> open_elements;
+        size_t root = 0;
+        while ((root = xml.find('<', root)) != std::string_view::npos && root + 1 < xml.size() &&
+               (xml[root + 1] == '?' || xml[root + 1] == '!')) {
+            ++root;
+        }
+        if (root == std::string_view::npos) return false;
+        size_t root_end = xml.find_first_of(" \t\r\n>/", root + 1);
+        if (root_end == std::string_view::npos) return false;
+        std::string qualified(xml.substr(root + 1, root_end - root - 1));  // "sst" or "x:sst"
+        if (!qualified.ends_with("sst")) return false;
+        std::string tag = "<" + qualified.substr(0, qualified.size() - 3) + "si";
+        std::vector<size_t> cuts{0};
+        unsigned threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+        size_t step = std::max<size_t>(kStringPartBytes, xml.size() / threads + 1);
+        for (size_t at = root_end + step; at < xml.size();) {
+            at = find_row_tag(xml, at, tag);
+            if (at == std::string_view::npos) break;
+            cuts.push_back(at);
+            at += step;
+        }
+        if (cuts.size() < 2) return false;
+        cuts.push_back(xml.size());
+        open_elements.push_back(qualified);
+        size_t count = cuts.size() - 1;
+        std::vector<StringPool> pools(count);
+        std::vector<char> ok(count, 0);
+        auto read_part = [&](size_t k) {
+            SharedStringsHandler handler;
+            handler.pool = &pools[k];
+            FastXmlParser parser(handler, m_shared_strings);
+            if (k > 0) parser.resume_inside(open_elements);
+            bool last = k + 1 == count;
+            Status status = parser.feed(xml.substr(cuts[k], cuts[k + 1] - cuts[k]), last);
+            if (status.ok() && !last && !parser.ended_inside(open_elements)) status = make_error("part");
+            if (status.ok() && parser.wants_other_encoding()) status = make_error("encoding");
+            ok[k] = status.ok();
+        };
+        {
+            std::vector<std::future<void>> running;
+            for (size_t k = 1; k < count; ++k) running.push_back(std::async(std::launch::async, read_part, k));
+            read_part(0);
+            for (auto& r : running) r.get();
+        }
+        if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
+        strings = std::move(pools[0]);
+        for (size_t k = 1; k < count; ++k) {
+            if (!strings.append(pools[k])) return false;
+        }
+        return true;
     }
 
     // A big sheet inflated a step at a time on this thread, cut before <row> tags as it comes,

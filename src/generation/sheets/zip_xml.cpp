@@ -357,7 +357,14 @@ Result<std::string> ZipArchive::read(std::string const& name) const {
 
 char const* XmlAttributes::get(std::string_view local) const {
     for (char const** a = m_raw; a && *a; a += 2) {
-        if (local_name(a[0]) == local) return a[1];
+        // One pass over the name for its end and its last colon: names are a few bytes long.
+        char const* name = a[0];
+        char const* start = name;
+        char const* end = name;
+        for (; *end; ++end) {
+            if (*end == ':') start = end + 1;
+        }
+        if (static_cast<size_t>(end - start) == local.size() && std::equal(local.begin(), local.end(), start)) return a[1];
     }
     return nullptr;
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fstream>
+#include <iterator>
 #include <zip.h>
 
 #include "generation/sheets/load_excel.h"
@@ -52,21 +54,43 @@ std::string sheet_xml(Numbers numbers, std::string const& before_middle_row = {}
     return xml + "</sheetData></worksheet>\n";
 }
 
-// Stored entries: quick to write, and they take the reader's path for stored data.
-void write_xlsx(std::filesystem::path const& path, std::string const& sheet) {
+std::string const kWorkbookRelsWithStrings =
+    R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)"
+    R"(</Relationships>)";
+
+enum class Packing { Stored, Deflated };
+
+// Stored entries by default: quick to write, and they take the reader's path for stored data.
+void write_xlsx(std::filesystem::path const& path, std::string const& sheet, Packing packing = Packing::Stored,
+                std::string const* shared_strings = nullptr) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(archive, nullptr);
-    std::pair<char const*, std::string const*> entries[] = {
-        {"_rels/.rels", &kRels}, {"xl/workbook.xml", &kWorkbook}, {"xl/_rels/workbook.xml.rels", &kWorkbookRels},
+    std::vector<std::pair<char const*, std::string const*>> entries = {
+        {"_rels/.rels", &kRels}, {"xl/workbook.xml", &kWorkbook},
+        {"xl/_rels/workbook.xml.rels", shared_strings ? &kWorkbookRelsWithStrings : &kWorkbookRels},
         {"xl/worksheets/sheet1.xml", &sheet}};
+    if (shared_strings) entries.emplace_back("xl/sharedStrings.xml", shared_strings);
     for (auto const& [name, content] : entries) {
         zip_source_t* source = zip_source_buffer(archive, content->data(), content->size(), 0);
         zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_OVERWRITE);
         ASSERT_GE(index, 0);
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                 packing == Packing::Stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1);
     }
     ASSERT_EQ(zip_close(archive), 0);
+}
+
+std::string read_file(std::filesystem::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(std::filesystem::path const& path, std::string const& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
 }
 
 RawTable expected_table() {
@@ -127,6 +151,75 @@ TEST_F(SheetParts, RowsInsideACommentAreNotRead) {
     auto raw = read_raw_sheet(path);
     ASSERT_TRUE(raw.ok()) << raw.error().message;
     EXPECT_EQ(raw->rows, expected_table());
+}
+
+// A deflated sheet is inflated a step at a time while its parts are read.
+TEST_F(SheetParts, DeflatedSheetReadsAsAWhole) {
+    write_xlsx(dir / "big.xlsx", sheet_xml(Numbers::Given), Packing::Deflated);
+    auto raw = read_raw_sheet(path);
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    EXPECT_EQ(raw->rows, expected_table());
+}
+
+// Damage in the middle of the compressed sheet: the entry is named as broken, whatever the
+// parts already read made of the bytes before it.
+TEST_F(SheetParts, DamagedDeflatedSheetIsReportedBroken) {
+    std::string xml = sheet_xml(Numbers::Given);
+    write_xlsx(dir / "big.xlsx", xml, Packing::Deflated);
+    std::string bytes = read_file(dir / "big.xlsx");
+    // The sheet is the largest entry, so its data holds the file's middle.
+    for (size_t k = 0; k < 64; ++k) bytes[bytes.size() / 2 + k] = static_cast<char>(bytes[bytes.size() / 2 + k] ^ 0x5A);
+    write_file(dir / "big.xlsx", bytes);
+    auto raw = read_raw_sheet(path);
+    ASSERT_FALSE(raw.ok());
+    EXPECT_EQ(raw.error().message, "读取工作表「Sheet1」失败：压缩包里的 xl/worksheets/sheet1.xml 已损坏");
+}
+
+// A long list of shared strings, one per line, used in order by a small sheet.
+constexpr int kStrings = 60'000;
+std::string shared_string(int index) { return fmt::format("共享{}-{:y>70}", index, ""); }
+
+std::string shared_strings_xml() {
+    std::string xml = fmt::format(
+        "<?xml version=\"1.0\"?>\n<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" uniqueCount=\"{}\">\n",
+        kStrings);
+    for (int k = 0; k < kStrings; ++k) {
+        if (k % 2) xml += fmt::format("<si><t>{}</t></si>\n", shared_string(k));
+        else xml += fmt::format("<si><r><t>{}</t></r><rPh><t>x</t></rPh></si>\n", shared_string(k));
+    }
+    return xml + "</sst>\n";
+}
+
+std::string sheet_of_shared_strings() {
+    std::string xml = "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>\n";
+    for (int row = 1; row <= kStrings; ++row) {
+        xml += fmt::format("<row r=\"{0}\"><c r=\"A{0}\" t=\"s\"><v>{1}</v></c></row>\n", row, kStrings - row);
+    }
+    return xml + "</sheetData></worksheet>\n";
+}
+
+TEST_F(SheetParts, LongSharedStringListIsReadInOrder) {
+    std::string strings = shared_strings_xml();
+    ASSERT_GE(strings.size(), 2 * kStringPartBytes);
+    write_xlsx(dir / "big.xlsx", sheet_of_shared_strings(), Packing::Deflated, &strings);
+    auto raw = read_raw_sheet(path);
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    ASSERT_EQ(raw->rows.size(), static_cast<size_t>(kStrings));
+    for (int row = 1; row <= kStrings; ++row) {
+        ASSERT_EQ(raw->rows[row - 1], RawRow{shared_string(kStrings - row)}) << "row " << row;
+    }
+}
+
+TEST_F(SheetParts, FaultLateInSharedStringsNamesItsLine) {
+    std::string strings = shared_strings_xml();
+    size_t at = strings.find("</t>", strings.find(shared_string(kStrings - 10)));
+    strings.replace(at, 4, "</x>");
+    size_t line = 1 + static_cast<size_t>(std::count(strings.begin(), strings.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    write_xlsx(dir / "big.xlsx", sheet_of_shared_strings(), Packing::Deflated, &strings);
+    auto raw = read_raw_sheet(path);
+    ASSERT_FALSE(raw.ok());
+    EXPECT_EQ(raw.error().message,
+              fmt::format("读取工作表「Sheet1」失败：xl/sharedStrings.xml 不是有效的 XML（第 {} 行：mismatched tag）", line));
 }
 
 }  // namespace
