@@ -121,44 +121,19 @@ std::optional<SheetBody> find_sheet_body(std::string_view xml) {
     SheetBody found;
     found.begin = body;
     found.open_elements = {std::string(xml.substr(root + 1, root_end - root - 1)), qualified};
-    found.qualified = qualified;
     found.row_tag = "<" + prefix + "row";
     return found;
 }
 
-size_t find_row_tag(std::string_view xml, size_t from, std::string const& row_tag) {
+size_t find_start_tag(std::string_view xml, size_t from, std::string const& tag) {
     size_t at = from;
-    while ((at = xml.find(row_tag, at)) != std::string_view::npos) {
-        if (at + row_tag.size() >= xml.size()) return std::string_view::npos;
-        char next = xml[at + row_tag.size()];
+    while ((at = xml.find(tag, at)) != std::string_view::npos) {
+        if (at + tag.size() >= xml.size()) return std::string_view::npos;
+        char next = xml[at + tag.size()];
         if (next == ' ' || next == '>' || next == '\t' || next == '\r' || next == '\n') return at;
-        at += row_tag.size();
+        at += tag.size();
     }
     return std::string_view::npos;
-}
-
-std::optional<SheetPartPlan> plan_sheet_parts(std::string_view xml, unsigned threads) {
-    if (threads < 2 || xml.size() < 2 * kSheetPartBytes) return std::nullopt;
-    auto found = find_sheet_body(xml);
-    if (!found) return std::nullopt;
-    size_t body = found->begin;
-    size_t close = xml.rfind("</" + found->qualified);
-    if (close == std::string_view::npos || close < body) return std::nullopt;
-    // A "<row" inside a comment, CDATA or a processing instruction is no cut: the part before
-    // it then ends inside that token, which its parser reports, and the sheet is read whole.
-    std::string_view inside = xml.substr(body, close - body);
-    SheetPartPlan plan;
-    plan.open_elements = found->open_elements;
-    plan.cuts.push_back(0);
-    unsigned parts = static_cast<unsigned>(std::min<size_t>(threads, xml.size() / kSheetPartBytes));
-    for (unsigned k = 1; k < parts; ++k) {
-        size_t at = find_row_tag(xml.substr(0, close), body + inside.size() / parts * k, found->row_tag);
-        if (at == std::string_view::npos || at <= plan.cuts.back()) continue;
-        plan.cuts.push_back(at);
-    }
-    if (plan.cuts.size() < 2) return std::nullopt;
-    plan.cuts.push_back(xml.size());
-    return plan;
 }
 
 }  // namespace tesvane

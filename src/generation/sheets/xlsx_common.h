@@ -51,31 +51,22 @@ double rk_number(std::uint32_t rk);
 //! "AB12" → row 11, column 27 (0-based); false when malformed or past the sheet index cap.
 bool parse_cell_reference(std::string_view reference, std::uint64_t& row, std::uint64_t& column);
 
-//! A sheet part smaller than this is not worth a thread of its own.
+//! A sheet smaller than twice this is read on one thread; its rows start within this much of the front.
 inline constexpr std::size_t kSheetPartBytes = 8u << 20;
 //! The parts of a sheet read while it inflates: small, so that little is left once all is inflated.
 inline constexpr std::size_t kStreamPartBytes = 2u << 20;
 //! A part of the shared strings read on a thread of its own is at least this long.
 inline constexpr std::size_t kStringPartBytes = 2u << 20;
 
-//! Where a big worksheet part is cut to be read on several threads: before <row> tags inside
-//! sheetData, so that every part starts between rows.
-struct SheetPartPlan {
-    std::vector<std::size_t> cuts;           //!< part starts, then the end of the document
-    std::vector<std::string> open_elements;  //!< the root and sheetData, which the later parts resume inside
-};
 //! Where sheetData's content begins (its start tag's ">"), the elements open there and the
 //! row tag with the document's prefix; nothing when the text holds no such start.
 struct SheetBody {
     std::size_t begin = 0;
     std::vector<std::string> open_elements;
-    std::string qualified;  //!< "sheetData" with its prefix
     std::string row_tag;    //!< "<row" with the same prefix
 };
 std::optional<SheetBody> find_sheet_body(std::string_view xml);
-//! The first start tag `row_tag` ("<row", "<x:si") at or after `from`, or npos (also when the text ends right after "<row").
-std::size_t find_row_tag(std::string_view xml, std::size_t from, std::string const& row_tag);
-//! Up to `threads` parts of about equal size; nothing when the sheet is too small or has no rows to cut at.
-std::optional<SheetPartPlan> plan_sheet_parts(std::string_view xml, unsigned threads);
+//! The first start tag `tag` ("<row", "<x:si") at or after `from`, or npos (also when the text ends right after it).
+std::size_t find_start_tag(std::string_view xml, std::size_t from, std::string const& tag);
 
 }  // namespace tesvane

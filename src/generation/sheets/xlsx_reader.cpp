@@ -341,7 +341,7 @@ private:
         unsigned threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
         size_t step = std::max<size_t>(kStringPartBytes, xml.size() / threads + 1);
         for (size_t at = root_end + step; at < xml.size();) {
-            at = find_row_tag(xml, at, tag);
+            at = find_start_tag(xml, at, tag);
             if (at == std::string_view::npos) break;
             cuts.push_back(at);
             at += step;
@@ -474,7 +474,7 @@ private:
             }
             bool added = false;
             while (search_from < ready && shared.cuts.size() + 1 < grids.size()) {
-                size_t at = find_row_tag(front, search_from, body->row_tag);
+                size_t at = find_start_tag(front, search_from, body->row_tag);
                 if (at == std::string_view::npos) {
                     search_from = std::max(search_from, ready - std::min(ready, body->row_tag.size()));
                     break;

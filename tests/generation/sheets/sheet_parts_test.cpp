@@ -109,13 +109,25 @@ protected:
 
 TEST_F(SheetParts, BigSheetIsCutBetweenRowsAndReadAsAWhole) {
     std::string xml = sheet_xml(Numbers::Given);
-    auto plan = plan_sheet_parts(xml, 4);
-    ASSERT_TRUE(plan.has_value());
-    ASSERT_GE(plan->cuts.size(), 3u);  // at least two parts
-    for (size_t k = 1; k + 1 < plan->cuts.size(); ++k) EXPECT_EQ(xml.compare(plan->cuts[k], 5, "<row "), 0);
-    EXPECT_EQ(plan->open_elements, (std::vector<std::string>{"worksheet", "sheetData"}));
-    EXPECT_FALSE(plan_sheet_parts(xml, 1).has_value());
-    EXPECT_FALSE(plan_sheet_parts(xml.substr(0, kSheetPartBytes), 4).has_value());
+    auto body = find_sheet_body(xml);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(body->open_elements, (std::vector<std::string>{"worksheet", "sheetData"}));
+    EXPECT_EQ(xml.compare(body->begin, 2, ">\n"), 0);
+    for (size_t from : {body->begin, xml.size() / 3, xml.size() / 2}) {
+        size_t cut = find_start_tag(xml, from, body->row_tag);
+        ASSERT_NE(cut, std::string::npos);
+        EXPECT_EQ(xml.compare(cut, 5, "<row "), 0);
+        EXPECT_EQ(xml.find("<row ", from), cut);
+    }
+    EXPECT_EQ(find_start_tag(xml, xml.rfind("<row "), body->row_tag), xml.rfind("<row "));
+    EXPECT_EQ(find_start_tag(xml, xml.rfind("<row ") + 1, body->row_tag), std::string::npos);
+    EXPECT_EQ(find_start_tag("<rows><row", 0, "<row"), std::string::npos);  // not a row, then cut short
+    EXPECT_FALSE(find_sheet_body("<worksheet><sheetData/></worksheet>").has_value());
+    EXPECT_FALSE(find_sheet_body("<worksheet><sheetDa").has_value());
+    auto prefixed = find_sheet_body("<?xml version=\"1.0\"?><x:worksheet xmlns:x=\"u\"><x:sheetData><x:row r=\"1\">");
+    ASSERT_TRUE(prefixed.has_value());
+    EXPECT_EQ(prefixed->open_elements, (std::vector<std::string>{"x:worksheet", "x:sheetData"}));
+    EXPECT_EQ(prefixed->row_tag, "<x:row");
 
     write_xlsx(dir / "big.xlsx", xml);
     auto raw = read_raw_sheet(path);
