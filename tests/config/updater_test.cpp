@@ -264,6 +264,7 @@ TEST_F(UpdaterTest, TransportIsHttpsWithVerifiedCertificates) {
         std::optional<fs::path> ca;
         std::string error_start;
         std::string cause;  // libcurl's own words for the refusal
+        std::string other_start = {};  // what a machine whose resolver never answers gives instead
     };
     Case const cases[] = {
         {"plain http", "http://127.0.0.1:" + port + "/tesvane/updates/t.json", s_dir->path() / "ca.pem",
@@ -277,7 +278,7 @@ TEST_F(UpdaterTest, TransportIsHttpsWithVerifiedCertificates) {
         {"nothing listening", "https://127.0.0.1:1/tesvane/updates/t.json", s_dir->path() / "ca.pem",
          "curl: (7) Failed to connect to 127.0.0.1 port 1 ", "Couldn't connect to server"},
         {"unknown host", "https://updates.tesvane.invalid/tesvane/updates/t.json", s_dir->path() / "ca.pem",
-         "curl: (6) Could not resolve host: updates.tesvane.invalid", ""},
+         "curl: (6) Could not resolve host: updates.tesvane.invalid", "", "curl: (28) Resolving timed out"},
         {"not found", url("/tesvane/updates/none.json"), s_dir->path() / "ca.pem", "update: the server answered 404",
          ""},
     };
@@ -287,7 +288,9 @@ TEST_F(UpdaterTest, TransportIsHttpsWithVerifiedCertificates) {
         s.ca_file = c.ca;
         auto found = Updater(s).check();
         ASSERT_FALSE(found.ok());
-        EXPECT_TRUE(found.error().message.starts_with(c.error_start)) << found.error().message;
+        std::string const& message = found.error().message;
+        EXPECT_TRUE(message.starts_with(c.error_start) || (!c.other_start.empty() && message.starts_with(c.other_start)))
+            << message;
         EXPECT_NE(found.error().message.find(c.cause), std::string::npos) << found.error().message;
     }
     // A redirect to another https address is followed.
