@@ -100,6 +100,18 @@ bool parse_cell_reference(std::string_view reference, std::uint64_t& row, std::u
     return true;
 }
 
+std::optional<RootTag> find_root_tag(std::string_view xml) {
+    size_t root = 0;
+    while ((root = xml.find('<', root)) != std::string_view::npos && root + 1 < xml.size() &&
+           (xml[root + 1] == '?' || xml[root + 1] == '!')) {
+        ++root;
+    }
+    if (root == std::string_view::npos) return std::nullopt;
+    size_t root_end = xml.find_first_of(" \t\r\n>/", root + 1);
+    if (root_end == std::string_view::npos) return std::nullopt;
+    return RootTag{root, root_end, xml.substr(root + 1, root_end - root - 1)};
+}
+
 std::optional<SheetBody> find_sheet_body(std::string_view xml) {
     size_t data = xml.find("sheetData");
     if (data == std::string_view::npos) return std::nullopt;
@@ -109,18 +121,11 @@ std::optional<SheetBody> find_sheet_body(std::string_view xml) {
     std::string prefix = qualified.substr(0, qualified.size() - 9);
     size_t body = xml.find('>', data);
     if (body == std::string_view::npos || xml[body - 1] == '/') return std::nullopt;
-    // The root: the first element of the document.
-    size_t root = 0;
-    while ((root = xml.find('<', root)) != std::string_view::npos && root + 1 < xml.size() &&
-           (xml[root + 1] == '?' || xml[root + 1] == '!')) {
-        ++root;
-    }
-    if (root == std::string_view::npos || root >= open) return std::nullopt;
-    size_t root_end = xml.find_first_of(" \t\r\n>/", root + 1);
-    if (root_end == std::string_view::npos) return std::nullopt;
+    auto root = find_root_tag(xml);
+    if (!root || root->open >= open) return std::nullopt;
     SheetBody found;
     found.begin = body;
-    found.open_elements = {std::string(xml.substr(root + 1, root_end - root - 1)), qualified};
+    found.open_elements = {std::string(root->name), qualified};
     found.row_tag = "<" + prefix + "row";
     return found;
 }

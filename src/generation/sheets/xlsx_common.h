@@ -58,6 +58,15 @@ inline constexpr std::size_t kStreamPartBytes = 2u << 20;
 //! A part of the shared strings read on a thread of its own is at least this long.
 inline constexpr std::size_t kStringPartBytes = 2u << 20;
 
+//! The document's first element: where its "<" stands, where its name ends and the name
+//! ("sst", "x:worksheet"); nothing when the text holds no start tag.
+struct RootTag {
+    std::size_t open = 0;
+    std::size_t name_end = 0;
+    std::string_view name;
+};
+std::optional<RootTag> find_root_tag(std::string_view xml);
+
 //! Where sheetData's content begins (its start tag's ">"), the elements open there and the
 //! row tag with the document's prefix; nothing when the text holds no such start.
 struct SheetBody {

@@ -326,21 +326,15 @@ private:
     bool read_shared_strings_in_parts(EntryBuffer const& bytes, StringPool& strings) const {
         std::string_view xml = bytes.view();
         std::vector<std::string> open_elements;
-        size_t root = 0;
-        while ((root = xml.find('<', root)) != std::string_view::npos && root + 1 < xml.size() &&
-               (xml[root + 1] == '?' || xml[root + 1] == '!')) {
-            ++root;
-        }
-        if (root == std::string_view::npos) return false;
-        size_t root_end = xml.find_first_of(" \t\r\n>/", root + 1);
-        if (root_end == std::string_view::npos) return false;
-        std::string qualified(xml.substr(root + 1, root_end - root - 1));  // "sst" or "x:sst"
+        auto root = find_root_tag(xml);
+        if (!root) return false;
+        std::string qualified(root->name);  // "sst" or "x:sst"
         if (!qualified.ends_with("sst")) return false;
         std::string tag = "<" + qualified.substr(0, qualified.size() - 3) + "si";
         std::vector<size_t> cuts{0};
         unsigned threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
         size_t step = std::max<size_t>(kStringPartBytes, xml.size() / threads + 1);
-        for (size_t at = root_end + step; at < xml.size();) {
+        for (size_t at = root->name_end + step; at < xml.size();) {
             at = find_start_tag(xml, at, tag);
             if (at == std::string_view::npos) break;
             cuts.push_back(at);
