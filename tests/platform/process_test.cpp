@@ -177,19 +177,21 @@ TEST(TempFolderTest, PrivateFolderIsMode0700AndStableWithinTheProcess) {
     EXPECT_EQ(info.st_uid, getuid());
 }
 
-TEST(TempFolderTest, PrivateFolderGoesWhenTheProcessExits) {
-    TempDir base;
+// A forked child makes its private folder under `base`, writes a log into it, reports the folder
+// in `folder` and ends by `end_child`.
+void private_folder_of_ended_child(fs::path const& base, void (*end_child)(), fs::path& folder) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        setenv("TMPDIR", base.path().c_str(), 1);
-        auto folder = private_temp_dir();
-        std::string name = folder.ok() ? folder->string() : std::string();
-        testing::write_text_file(folder.ok() ? *folder / "tesvane_soffice_1_0.log" : fs::path("/nonexistent/x"), "log");
+        setenv("TMPDIR", base.c_str(), 1);
+        auto made = private_temp_dir();
+        std::string name = made.ok() ? made->string() : std::string();
+        if (made.ok()) testing::write_text_file(*made / "tesvane_soffice_1_0.log", "log");
         [[maybe_unused]] auto written = write(fds[1], name.data(), name.size());
-        std::exit(0);
+        end_child();
+        _exit(1);  // end_child does not come back
     }
     close(fds[1]);
     char buffer[4096];
@@ -198,7 +200,13 @@ TEST(TempFolderTest, PrivateFolderGoesWhenTheProcessExits) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_GT(got, 0);
-    fs::path folder(std::string(buffer, static_cast<size_t>(got)));
+    folder = fs::path(std::string(buffer, static_cast<size_t>(got)));
+}
+
+TEST(TempFolderTest, PrivateFolderGoesWhenTheProcessExits) {
+    TempDir base;
+    fs::path folder;
+    ASSERT_NO_FATAL_FAILURE(private_folder_of_ended_child(base.path(), [] { std::exit(0); }, folder));
     EXPECT_EQ(folder.parent_path(), base.path());
     EXPECT_FALSE(fs::exists(folder));
 }
@@ -321,27 +329,11 @@ TEST(TempFolderTest, OurOwnPidsFolderFromBeforeAnExecIsStaleButTheCurrentOneIsNo
 TEST(TempFolderTest, TheExplicitCleanUpRemovesTheFolderOnAnUnderscoreExit) {
     // The host ends with _exit, which runs no atexit handler.
     TempDir base;
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("TMPDIR", base.path().c_str(), 1);
-        auto folder = private_temp_dir();
-        std::string name = folder.ok() ? folder->string() : std::string();
-        if (folder.ok()) testing::write_text_file(*folder / "tesvane_soffice_1_0.log", "log");
-        [[maybe_unused]] auto written = write(fds[1], name.data(), name.size());
+    fs::path folder;
+    ASSERT_NO_FATAL_FAILURE(private_folder_of_ended_child(base.path(), [] {
         remove_private_temp_dir();
         _exit(0);
-    }
-    close(fds[1]);
-    char buffer[4096];
-    ssize_t got = read(fds[0], buffer, sizeof buffer);
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_GT(got, 0);
-    fs::path folder(std::string(buffer, static_cast<size_t>(got)));
+    }, folder));
     EXPECT_EQ(folder.parent_path(), base.path());
     EXPECT_FALSE(fs::exists(folder));
 }
