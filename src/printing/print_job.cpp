@@ -30,8 +30,7 @@ PrintJobServices system_print_services(decltype(PrintJobServices::print_chunk) p
     PrintJobServices services;
     services.list_printers = list_system_printers;
     services.count_queued_jobs = count_queued_jobs;
-    services.purge_print_jobs = [](std::string const& printer, std::vector<std::string> const& docs,
-                                   std::vector<SentJob> const& jobs) { return purge_print_jobs(printer, docs, jobs); };
+    services.purge_print_jobs = purge_print_jobs;
     services.print_chunk = std::move(print_chunk);
     services.now = [] { return std::chrono::steady_clock::now(); };
     services.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };

@@ -36,9 +36,7 @@ void run_stop_print(std::vector<ChildProcess> const& child_pids, std::optional<P
 void run_stop_print(std::vector<ChildProcess> const& child_pids, std::optional<PurgeRequest> const& request,
                     std::shared_ptr<std::mutex> const& purge_lock,
                     std::shared_ptr<Guarded<std::vector<std::string>>> const& withdrawn_docs) {
-    run_stop_print(child_pids, request, purge_lock, withdrawn_docs, kill_process_tree,
-                   [](std::string const& printer, std::vector<std::string> const& docs,
-                      std::vector<SentJob> const& jobs) { return purge_print_jobs(printer, docs, jobs); });
+    run_stop_print(child_pids, request, purge_lock, withdrawn_docs, kill_process_tree, purge_print_jobs);
 }
 
 }  // namespace tesvane
