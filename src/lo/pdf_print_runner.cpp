@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "lib/unicode_text.h"
 #include "platform/temp_folder.h"
 
@@ -47,17 +44,6 @@ std::optional<std::uint32_t> lp_job_id(std::string_view output, std::string_view
     }
     return id;
 }
-
-namespace {
-
-std::string read_output(std::filesystem::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
 
 Status print_with_sumatra(std::filesystem::path const& lp, std::string const& printer,
                           std::vector<std::filesystem::path> const& files, std::chrono::milliseconds limit,
@@ -105,7 +91,7 @@ Status print_with_sumatra(std::filesystem::path const& lp, std::string const& pr
         auto finish_file = [&] {
             if (tracking.list) unregister_pid(*tracking.list, id);
             if (!on_submitted) return;
-            if (auto job = lp_job_id(read_output(log_path), printer)) on_submitted(index, *job);
+            if (auto job = lp_job_id(read_log_file(log_path).value_or(""), printer)) on_submitted(index, *job);
         };
         while (true) {
             auto state = child->poll();

@@ -36,15 +36,6 @@ bool is_unreserved(unsigned char c) {
 
 std::string path_text(fs::path const& path) { return repair_utf8(path.string()); }
 
-std::string read_whole_file(fs::path const& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
-    if (!ok) return {};
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 Status wait_failed_text(std::string_view word, int code, std::string const& tail) {
     return make_error(fmt::format("LibreOffice {}失败（退出码 {}）：{}", word, code, tail));
 }
@@ -142,8 +133,7 @@ Status wait_soffice(SofficeChild child, std::chrono::milliseconds limit, std::st
             int code = *state.value();
             if (code != 0) return wait_failed_text(word, code, read_log_tail(child.log_path));
             if (word == k_print_word) {
-                bool readable = false;
-                std::string log = read_whole_file(child.log_path, readable);
+                std::string log = read_log_file(child.log_path).value_or("");
                 if (log.find(k_not_loaded) != std::string::npos) return wait_failed_text(word, code, log_tail_of(log));
             }
             return {};
@@ -207,10 +197,17 @@ std::string log_tail_of(std::string_view text) {
     return tail;
 }
 
+std::optional<std::string> read_log_file(fs::path const& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
 std::string read_log_tail(fs::path const& log_path) {
-    bool readable = false;
-    std::string text = read_whole_file(log_path, readable);
-    return readable ? log_tail_of(text) : std::string();
+    auto text = read_log_file(log_path);
+    return text ? log_tail_of(*text) : std::string();
 }
 
 fs::path worker_profile_dir(fs::path const& base, std::uint32_t index) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,8 @@ Status print_with_soffice(std::filesystem::path const& soffice, std::filesystem:
                           std::atomic<bool> const* stop = nullptr, SubmittedJobSink const& on_submitted = {},
                           Launcher& launcher = system_launcher());
 
+//! A log's whole text; absent when the file cannot be opened.
+std::optional<std::string> read_log_file(std::filesystem::path const& path);
 //! The last three non-blank log lines joined by " / ", without LibreOffice's harmless start-up
 //! noise; "" when the file is unreadable or not UTF-8.
 std::string read_log_tail(std::filesystem::path const& log_path);
