@@ -79,6 +79,17 @@ protected:
         });
     }
 
+    //! A shell script in the test folder standing in for lp.
+    std::filesystem::path lp_stand_in(std::string const& name, std::string const& body) {
+        auto path = dir / name;
+        write_text_file(path, "#!/bin/sh\n" + body);
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    //! A spooler that takes its time: lp submits, then the component lingers.
+    std::filesystem::path lingering_lp() { return lp_stand_in("slow-lp", "/usr/bin/lp \"$@\" || exit $?\nexec sleep 30\n"); }
+
     //! What print_pdfs does before a run: clear the stop and what the last run withdrew.
     void prepare_next_run() {
         state.print_stop->store(false);
@@ -98,9 +109,10 @@ protected:
     //! Runs the job on a thread of its own, stops it as stop_print would once `ready` holds (or
     //! after 20 s), and returns the job's outcome.
     Result<PrintResult> run_then_stop(std::vector<PrintItem> const& batch, PrintJobServices const& services,
-                                      std::function<bool()> const& ready) {
+                                      std::function<bool()> const& ready,
+                                      std::optional<std::vector<PrinterInfo>> const& printer_cache = std::nullopt) {
         Result<PrintResult> result = make_error("not run");
-        std::thread job([&] { result = run_print_job(events, CupsServer::k_disabled, batch, std::nullopt, state, services); });
+        std::thread job([&] { result = run_print_job(events, CupsServer::k_disabled, batch, printer_cache, state, services); });
         auto deadline = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < deadline && !ready()) std::this_thread::sleep_for(50ms);
         stop_print();
@@ -148,9 +160,7 @@ TEST_F(LpPrintTest, ARejectingQueueAndAMissingProgramFailWithTheirTexts) {
 }
 
 TEST_F(LpPrintTest, AHangingComponentIsKilledAtTheChunkDeadline) {
-    auto hanging = dir / "hanging-lp";
-    write_text_file(hanging, "#!/bin/sh\nexec sleep 30\n");
-    ::chmod(hanging.c_str(), 0755);
+    auto hanging = lp_stand_in("hanging-lp", "exec sleep 30\n");
     auto started = std::chrono::steady_clock::now();
     auto result = print_with_sumatra(hanging, CupsServer::k_enabled, pdfs(1, 3), 1s,
                                      PidTracking{state.print_child_pids.get(), ChildOwner::Printing});
@@ -207,12 +217,8 @@ TEST_F(LpPrintTest, AStopWhileTheQueueIsFullWithdrawsEverythingQueued) {
 }
 
 TEST_F(LpPrintTest, AStopDuringASlowChunkKillsTheComponentAndStartsNoMoreFiles) {
-    // A spooler that takes its time: lp submits, then the component lingers.
-    auto slow = dir / "slow-lp";
-    write_text_file(slow, "#!/bin/sh\n/usr/bin/lp \"$@\" || exit $?\nexec sleep 30\n");
-    ::chmod(slow.c_str(), 0755);
     auto files = pdfs(1, 8);
-    auto services = lp_services(slow);
+    auto services = lp_services(lingering_lp());
     // Row 1 of the first chunk is queued and waits on the disabled queue.
     auto result = run_then_stop(items(files, 1), services,
                                 [&] { return !cups.unfinished_titles(CupsServer::k_disabled).empty(); });
@@ -366,10 +372,7 @@ private:
 TEST_F(LpPrintTest, TheStopsLogLinesCarryTheirTexts) {
     LogFile log(dir / "tesvane.log");
     // lp submits, then lingers: the stop arrives while row 1 is queued and its lp still runs.
-    auto slow = dir / "slow-lp";
-    write_text_file(slow, "#!/bin/sh\n/usr/bin/lp \"$@\" || exit $?\nexec sleep 30\n");
-    ::chmod(slow.c_str(), 0755);
-    auto stopped_mid_chunk = run_then_stop(items(pdfs(1, 3), 1), lp_services(slow),
+    auto stopped_mid_chunk = run_then_stop(items(pdfs(1, 3), 1), lp_services(lingering_lp()),
                                            [&] { return !cups.unfinished_titles(CupsServer::k_disabled).empty(); });
     ASSERT_TRUE(stopped_mid_chunk.ok()) << stopped_mid_chunk.error().message;
 
@@ -384,27 +387,17 @@ TEST_F(LpPrintTest, TheStopsLogLinesCarryTheirTexts) {
 
     // With the print server gone: the queue cannot be read, lp fails for rows 1-5, row 6's
     // component hangs until the stop, and neither purge reaches the queue.
-    auto hang_at_row_6 = dir / "hang-lp";
-    write_text_file(hang_at_row_6, "#!/bin/sh\nfor last; do :; done\ncase \"$last\" in *006_*) exec sleep 30;; esac\n"
-                                   "exec /usr/bin/lp \"$@\"\n");
-    ::chmod(hang_at_row_6.c_str(), 0755);
+    auto hang_at_row_6 = lp_stand_in("hang-lp", "for last; do :; done\ncase \"$last\" in *006_*) exec sleep 30;; esac\n"
+                                                "exec /usr/bin/lp \"$@\"\n");
     std::string const server = std::getenv("CUPS_SERVER");
     ::setenv("CUPS_SERVER", (cups.dir() / "absent.sock").c_str(), 1);
     prepare_next_run();
     std::vector<PrinterInfo> cache{{CupsServer::k_disabled, false, ""}};
-    Result<PrintResult> failing = make_error("not run");
-    {
-        auto services = lp_services(hang_at_row_6);
-        std::thread job([&] { failing = run_print_job(events, CupsServer::k_disabled, items(pdfs(1, 8), 1), cache, state, services); });
-        auto deadline = std::chrono::steady_clock::now() + 20s;
-        auto sending_row_6 = [&] {
-            auto phases = events.phases();
-            return std::count(phases.begin(), phases.end(), "sending") == 2 && !state.print_child_pids->copy().empty();
-        };
-        while (std::chrono::steady_clock::now() < deadline && !sending_row_6()) std::this_thread::sleep_for(50ms);
-        stop_print();
-        job.join();
-    }
+    auto sending_row_6 = [&] {
+        auto phases = events.phases();
+        return std::count(phases.begin(), phases.end(), "sending") == 2 && !state.print_child_pids->copy().empty();
+    };
+    auto failing = run_then_stop(items(pdfs(1, 8), 1), lp_services(hang_at_row_6), sending_row_6, cache);
     ::setenv("CUPS_SERVER", server.c_str(), 1);
     ASSERT_TRUE(failing.ok()) << failing.error().message;
     EXPECT_TRUE(failing->stopped);
