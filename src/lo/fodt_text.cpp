@@ -246,10 +246,13 @@ private:
 
     size_t find_comment(size_t from) const { return std::min(find_open_text(m_xml, k_annotation_open, from), m_xml.size()); }
 
-    size_t next_candidate(size_t from) const {
-        if (m_distinct_first == 0) return m_xml.size();
-        if (m_distinct_first == 1) return std::min(m_xml.find(m_only_first, from), m_xml.size());
-        while (from < m_xml.size() && !m_first[static_cast<unsigned char>(m_xml[from])]) ++from;
+    size_t next_candidate(size_t from) const { return next_candidate_in(m_xml, from); }
+
+    // The first place from `from` in `text` where some token's first character stands, or its size.
+    size_t next_candidate_in(std::string_view text, size_t from) const {
+        if (m_distinct_first == 0) return text.size();
+        if (m_distinct_first == 1) return std::min(text.find(m_only_first, from), text.size());
+        while (from < text.size() && !m_first[static_cast<unsigned char>(text[from])]) ++from;
         return from;
     }
 
@@ -286,14 +289,7 @@ private:
     // Intact tokens only, each by its value for attributes.
     void fill_exact(std::string_view text) {
         size_t copied = 0;
-        for (size_t pos = 0; pos < text.size();) {
-            if (m_distinct_first == 1) {
-                pos = std::min(text.find(m_only_first, pos), text.size());
-                if (pos == text.size()) break;
-            } else if (!m_first[static_cast<unsigned char>(text[pos])]) {
-                ++pos;
-                continue;
-            }
+        for (size_t pos = next_candidate_in(text, 0); pos < text.size(); pos = next_candidate_in(text, pos)) {
             auto fill = std::find_if(m_fills.begin(), m_fills.end(),
                                      [&](PreparedFill const& f) { return text.substr(pos).starts_with(f.token); });
             if (fill == m_fills.end()) {
