@@ -95,17 +95,6 @@ TEST(AppConfiguration, ApplicationSecurityBuildBundle) {
     EXPECT_FALSE(uses_fixed_webview_runtime(c));
 }
 
-//! Width and height from a PNG's header, or {0, 0} when the bytes are no PNG.
-std::pair<std::uint32_t, std::uint32_t> png_size(std::string_view png) {
-    if (png.size() < 24 || png.substr(0, 8) != "\x89PNG\r\n\x1a\n" || png.substr(12, 4) != "IHDR") return {0, 0};
-    auto be32 = [&](size_t at) {
-        std::uint32_t v = 0;
-        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
-        return v;
-    };
-    return {be32(16), be32(20)};
-}
-
 std::string read_binary(std::filesystem::path const& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -121,6 +110,12 @@ std::uint32_t be(std::string_view bytes, size_t at) {
     std::uint32_t v = 0;
     for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
     return v;
+}
+
+//! Width and height from a PNG's header, or {0, 0} when the bytes are no PNG.
+std::pair<std::uint32_t, std::uint32_t> png_size(std::string_view png) {
+    if (png.size() < 24 || png.substr(0, 8) != "\x89PNG\r\n\x1a\n" || png.substr(12, 4) != "IHDR") return {0, 0};
+    return {be(png, 16), be(png, 20)};
 }
 
 TEST(BundleIcons, EveryListedFileIsThereWithItsSizes) {
