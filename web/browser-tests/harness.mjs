@@ -199,6 +199,8 @@ export function scan(names = ["姓名", "成绩"]) {
   return { path: "/t/模板.docx", vars: names.map((n) => ({ name: n, tokens: [`{$${n}}`] })), text: "" };
 }
 
+// The PDF each row gets in /out under the default name: its sequence number and first column.
+export const pdfsInOut = (rows) => rows.map(([first], i) => `/out/${String(i + 1).padStart(3, "0")}_${first}.pdf`);
 export const calls = (page, cmd) => page.evaluate((c) => window.__host.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 export const names = (page) => page.evaluate(() => window.__host.names());
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__host.emit(e, p), [event, payload]);

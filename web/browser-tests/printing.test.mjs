@@ -2,7 +2,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { calls, emit, excel, Harness, pendingOf, scan, settings, settle, text, until } from "./harness.mjs";
+import { calls, emit, excel, Harness, pdfsInOut, pendingOf, scan, settings, settle, text, until } from "./harness.mjs";
 
 let h;
 before(async () => {
@@ -11,7 +11,7 @@ before(async () => {
 after(() => h.close());
 
 const ROWS = Array.from({ length: 10 }, (_, i) => [`学生${i + 1}`, String(60 + i)]);
-const DONE = ROWS.map((_, i) => `/out/${String(i + 1).padStart(3, "0")}_学生${i + 1}.pdf`);
+const DONE = pdfsInOut(ROWS);
 const KEY = "/out|/t/模板.docx|/d/成绩.xlsx|10|学生160|pdf";
 
 // Ten generated rows, found by the silent output check after loading.
@@ -153,9 +153,9 @@ describe("printing", () => {
 
 describe("start row and batches", () => {
   const BIG = Array.from({ length: 200 }, (_, i) => [`学生${i + 1}`, String(i % 100)]);
-  const BIG_FILES = BIG.map((_, i) => `/out/${String(i + 1).padStart(3, "0")}_学生${i + 1}.pdf`);
+  const BIG_FILES = pdfsInOut(BIG);
   const SMALL = Array.from({ length: 12 }, (_, i) => [`新生${i + 1}`, "80"]);
-  const SMALL_FILES = SMALL.map((_, i) => `/out/${String(i + 1).padStart(3, "0")}_新生${i + 1}.pdf`);
+  const SMALL_FILES = pdfsInOut(SMALL);
   const SMALL_KEY = "/out|/t/模板.docx|/d/新生.xlsx|12|新生180|pdf";
   const cases = [
     { name: "after a run that printed to the end, without a saved resume", printFirst: true, saved: {}, start: "1", status: "第 1–12 行 · 共 12 份" },

@@ -2,7 +2,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { calls, excel, Harness, loadedPage, names, settings, text, until } from "./harness.mjs";
+import { calls, excel, Harness, loadedPage, names, pdfsInOut, settings, text, until } from "./harness.mjs";
 
 let h;
 before(async () => {
@@ -178,7 +178,7 @@ test("the workspace is two columns on a wide window and one column at 980 px", a
 
 describe("hint bars while the page is scrolled", () => {
   const ROWS = Array.from({ length: 40 }, (_, i) => [`学生${i + 1}`, String(50 + i)]);
-  const FILES = ROWS.map((_, i) => `/out/${String(i + 1).padStart(3, "0")}_学生${i + 1}.pdf`);
+  const FILES = pdfsInOut(ROWS);
   const cases = [
     { width: 1380, height: 980, target: 'tr[data-seq="40"] button[title="打开文件"]', cmd: "open_path", error: `文件不存在：${FILES[39]}` },
     { width: 1040, height: 680, target: 'tr[data-seq="40"] button[title="打开文件"]', cmd: "open_path", error: `文件不存在：${FILES[39]}` },
