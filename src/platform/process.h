@@ -26,6 +26,8 @@ public:
     ~UniqueFd();
     int get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
+    //! Gives the descriptor up (to a library that closes it itself).
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd = -1;

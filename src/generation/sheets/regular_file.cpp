@@ -8,31 +8,13 @@
 
 namespace tesvane {
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-FileHandle::~FileHandle() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
-int FileHandle::release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
 Error file_too_large_error() {
     return make_error(fmt::format("表格太大：文件超过 {} MB 的上限，请删去多余的行列后再试", kMaxFileBytes >> 20));
 }
 
 Result<RegularFile> open_regular_file(std::string const& path) {
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
-    FileHandle handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    UniqueFd handle(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (handle.get() < 0) return make_error("无法读取文件");
     struct stat info;
     if (::fstat(handle.get(), &info) != 0) return make_error("无法读取文件");

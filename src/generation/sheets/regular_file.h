@@ -6,33 +6,15 @@
 #include <string>
 
 #include "lib/result.h"
+#include "platform/process.h"
 
 namespace tesvane {
 
 //! Most bytes a csv/txt or xls file may hold, the same cap as one zip entry's content.
 inline constexpr std::uint64_t kMaxFileBytes = 512ull << 20;
 
-//! An open file descriptor, closed with its owner.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    FileHandle(FileHandle&& other) noexcept : m_fd(other.release()) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(FileHandle const&) = delete;
-    FileHandle& operator=(FileHandle const&) = delete;
-    ~FileHandle();
-
-    int get() const { return m_fd; }
-    //! Gives the descriptor up (to a library that closes it itself).
-    int release();
-
-private:
-    int m_fd = -1;
-};
-
 struct RegularFile {
-    FileHandle handle;
+    UniqueFd handle;
     std::uint64_t size = 0;
 };
 
