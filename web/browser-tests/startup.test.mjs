@@ -155,6 +155,20 @@ describe("themes", () => {
     await until(async () => assert.equal(await page.locator(".theme-menu").count(), 0));
     await page.context().close();
   });
+
+  test("a click beside the theme menu right after it opens closes it, every time", async () => {
+    const page = await h.page();
+    const box = await page.locator("#theme-button").boundingBox();
+    const menuState = () =>
+      page.evaluate(() => [document.querySelectorAll(".theme-menu").length, document.querySelector("#theme-button").getAttribute("aria-expanded")]);
+    for (let i = 0; i < 30; i++) {
+      // Open and click beside it at once: the page may not have drawn the menu in between.
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.click(20, 400);
+      await until(async () => assert.deepEqual(await menuState(), [0, "false"], `menu left open after quick click ${i + 1}`), 3000);
+    }
+    await page.context().close();
+  });
 });
 
 test("the workspace is two columns on a wide window and one column at 980 px", async () => {

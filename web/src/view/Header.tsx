@@ -1,6 +1,6 @@
 // The header: logo, heading, theme quick menu and the settings switch.
 
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import type { Page } from "../page";
 import { SETTINGS_TABS } from "../rules/settingsPage";
 import { THEMES } from "../rules/themes";
@@ -11,14 +11,16 @@ export function Header({ page, label }: { page: Page; label: string }) {
   const s = page.state;
   const menuRef = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!s.themeMenuOpen) return;
+  // One listener for the header's life that reads the live state: a click beside the menu right
+  // after it opens, before the menu is drawn, closes it too.
+  useLayoutEffect(() => {
     const close = (e: MouseEvent) => {
+      if (!page.state.themeMenuOpen) return;
       if (menuRef.current && !menuRef.current.contains(e.target as Node)) page.toggleThemeMenu(false);
     };
     document.addEventListener("mousedown", close);
     return () => document.removeEventListener("mousedown", close);
-  }, [s.themeMenuOpen]);
+  }, [page]);
 
   const heading = s.settingsShown ? "设置" : "汇单通";
   const subtitle = s.settingsShown

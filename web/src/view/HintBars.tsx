@@ -1,7 +1,7 @@
 // The hint bars above the workspace.
 
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import type { Page } from "../page";
 import { updateAvailable } from "../rules/settingsPage";
 import { Icon } from "./icons";
@@ -27,9 +27,10 @@ for (const type of ["pointerdown", "keydown"]) {
 
 // The bars stay in view under the header. When they grow or shrink, the page scrolls by the same
 // height, so the content under the pointer stays where it was (as far as the page can scroll).
+// The height is taken as the bars are drawn, before paint, so a bar coming a frame later still counts.
 function useSteadyContent() {
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const el = ref.current;
     if (!el || typeof ResizeObserver !== "function") return;
     let height = el.getBoundingClientRect().height;
