@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <future>
 
 #include "host/gtk_thread.h"
@@ -11,9 +12,49 @@
 #include "host/main_queue.h"
 #include "host/window_icon.h"
 
+namespace {
+
+//! GtkApplication whose start-up first runs a hook of the host: GtkApplication starts GTK there,
+//! and only the primary instance gets that far.
+struct TesvaneApplication {
+    GtkApplication parent;
+    std::function<void()>* before_gtk;
+};
+
+struct TesvaneApplicationClass {
+    GtkApplicationClass parent_class;
+};
+
+G_DEFINE_TYPE(TesvaneApplication, tesvane_application, GTK_TYPE_APPLICATION)
+
+void tesvane_application_startup(GApplication* app) {
+    auto* self = reinterpret_cast<TesvaneApplication*>(app);
+    if (self->before_gtk && *self->before_gtk) (*self->before_gtk)();
+    G_APPLICATION_CLASS(tesvane_application_parent_class)->startup(app);
+}
+
+void tesvane_application_finalize(GObject* object) {
+    delete reinterpret_cast<TesvaneApplication*>(object)->before_gtk;
+    G_OBJECT_CLASS(tesvane_application_parent_class)->finalize(object);
+}
+
+void tesvane_application_class_init(TesvaneApplicationClass* klass) {
+    G_APPLICATION_CLASS(klass)->startup = tesvane_application_startup;
+    G_OBJECT_CLASS(klass)->finalize = tesvane_application_finalize;
+}
+
+void tesvane_application_init(TesvaneApplication* self) { self->before_gtk = nullptr; }
+
+}  // namespace
+
 namespace tesvane::host {
 
 namespace {
+
+std::string display_variable(char const* name) {
+    char const* value = std::getenv(name);
+    return value && *value ? std::string(value) : std::string("未设置");
+}
 
 //! Runs `work` on the main thread and waits for its result (directly when already there).
 template <typename T>
@@ -170,6 +211,19 @@ void GtkUi::message_dialog(MessageDialogRequest const& request, std::function<vo
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new MessageData{std::move(done)});
     gtk_widget_show(dialog);
+}
+
+GtkApplication* new_application(std::string const& id, std::function<void()> before_gtk) {
+    auto* app = static_cast<TesvaneApplication*>(g_object_new(tesvane_application_get_type(), "application-id",
+                                                              id.c_str(), "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr));
+    app->before_gtk = new std::function<void()>(std::move(before_gtk));
+    return GTK_APPLICATION(app);
+}
+
+Status open_display() {
+    if (gtk_init_check(nullptr, nullptr)) return {};
+    return make_error(fmt::format("无法打开图形显示（DISPLAY：{}，WAYLAND_DISPLAY：{}）", display_variable("DISPLAY"),
+                                  display_variable("WAYLAND_DISPLAY")));
 }
 
 GtkWidget* create_window(GtkApplication* app, WindowDescription const& spec, WebViewSetup setup, WindowRegistry& windows) {

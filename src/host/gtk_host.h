@@ -74,6 +74,15 @@ private:
     std::weak_ptr<Bridge> m_bridge;
 };
 
+//! The application registered under `id`. `before_gtk` runs once in the primary instance, as soon
+//! as registering has made it the primary and before GTK starts; a second start, which only hands
+//! over to the running instance, never runs it.
+GtkApplication* new_application(std::string const& id, std::function<void()> before_gtk);
+
+//! Starts GTK on its display, as the application's start would, but answers a missing display
+//! instead of ending the process. Error: the display variables that were tried.
+Status open_display();
+
 //! Makes the window of `spec` holding a webview on the app's page, and registers it.
 GtkWidget* create_window(GtkApplication* app, WindowDescription const& spec, WebViewSetup setup, WindowRegistry& windows);
 

@@ -14,6 +14,7 @@
 #include "commands/dispatch.h"
 #include "config/permission_manifests.h"
 #include "host/gtk_host.h"
+#include "host/host_log.h"
 #include "host/main_queue.h"
 #include "lib/demo_seed.h"
 #include "lib/log.h"
@@ -27,6 +28,8 @@ namespace tesvane::host {
 namespace {
 
 constexpr size_t k_context_stack_size = 8 * 1024 * 1024;
+//! The status with which GTK itself ends a start that finds no display.
+constexpr int k_no_display_status = 1;
 
 //! Everything the running application keeps; one per process, alive until it ends.
 struct Host {
@@ -133,9 +136,26 @@ void on_activate(GtkApplication* app, gpointer data) {
     setup_app(host);
 }
 
+//! The primary instance's start before GTK's: the log first, so that GTK's records of its own
+//! start (an unknown locale, say) reach it in the log's format; then the display, whose absence
+//! ends the start with a line in the log.
+void start_primary() {
+    start_logging();
+    // A crashed run leaves its filled documents (personal data) in its private folder.
+    remove_stale_private_dirs();
+    if (Status display = open_display(); !display) {
+        host_log_error(display.error().message + "，程序退出");
+        remove_private_temp_dir();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(k_no_display_status);
+    }
+}
+
 //! Registers the application on the session bus: the single-instance facility. Ends a second
 //! start here, after handing it to the running instance and before it opens the log, whose size
-//! rule would otherwise delete a full log of the running instance.
+//! rule would otherwise delete a full log of the running instance. The primary instance opens
+//! the log while it registers (start_primary).
 void register_single_instance_or_exit(GtkApplication* app, char** program) {
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
@@ -170,16 +190,13 @@ int run_host(int argc, char** argv, HostOptions options) {
 
     // Facilities, in the order the framework initialises them: file dialogs, process control
     // (restart, from the configuration), the updater (from the configuration), single instance
-    // (the GtkApplication, which ends a second start) and logging.
+    // (the GtkApplication, which ends a second start) and logging (opened by the primary instance
+    // as it registers, before GTK starts).
     host->dialogs = std::make_shared<GtkDialogs>();
-    GtkApplication* app =
-        gtk_application_new(host->config.context->config.identity.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GtkApplication* app = new_application(host->config.context->config.identity.identifier, start_primary);
     // The second start's arguments are not used: only the program name reaches GApplication.
     char* program[] = {argc > 0 ? argv[0] : const_cast<char*>("tesvane"), nullptr};
     register_single_instance_or_exit(app, program);
-    start_logging();
-    // A crashed run leaves its filled documents (personal data) in its private folder.
-    remove_stale_private_dirs();
 
     host->env.state = host->state;
     host->env.dialogs = host->dialogs;

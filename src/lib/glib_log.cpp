@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "lib/log.h"
@@ -29,13 +30,33 @@ std::string_view field_text(GLogField const& field) {
     return field.length < 0 ? std::string_view(text) : std::string_view(text, static_cast<size_t>(field.length));
 }
 
+//! GLib's messages may run over several lines ("...C library.\n\tUsing the fallback 'C' locale.");
+//! each record stays one line of the log: a line break with the blanks after it becomes one blank.
+std::string one_line(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    size_t i = 0;
+    while (i < message.size()) {
+        char c = message[i];
+        if (c != '\n' && c != '\r') {
+            out += c;
+            ++i;
+            continue;
+        }
+        while (i < message.size() && (message[i] == '\n' || message[i] == '\r' || message[i] == ' ' || message[i] == '\t'))
+            ++i;
+        if (i < message.size() && !out.empty()) out += ' ';
+    }
+    return out;
+}
+
 GLogWriterOutput write_glib_record(GLogLevelFlags flags, GLogField const* fields, gsize count, gpointer) {
     std::string_view domain, message;
     for (gsize i = 0; i < count; ++i) {
         if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = field_text(fields[i]);
         else if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = field_text(fields[i]);
     }
-    log_message(level_of(flags), domain.empty() ? k_no_domain_module : domain, message);
+    log_message(level_of(flags), domain.empty() ? k_no_domain_module : domain, one_line(message));
     return G_LOG_WRITER_HANDLED;
 }
 

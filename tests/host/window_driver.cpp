@@ -44,10 +44,16 @@ constexpr auto k_start_timeout = 120s;  // a sanitizer build of WebKit's client 
 //! One started program, in its own process group; killed with its group when dropped.
 class Child {
 public:
+    //! `unset` names the inherited variables the program must not see.
     Child(std::vector<std::string> const& argv, std::vector<std::string> const& extra_env,
-          std::optional<fs::path> const& output = std::nullopt) {
+          std::optional<fs::path> const& output = std::nullopt, std::vector<std::string> const& unset = {}) {
         std::vector<std::string> env_strings(extra_env);
-        for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            bool dropped = std::any_of(unset.begin(), unset.end(),
+                                       [&](std::string const& name) { return entry.starts_with(name + "="); });
+            if (!dropped) env_strings.push_back(std::move(entry));
+        }
         std::vector<char*> env;
         for (auto& s : env_strings) env.push_back(s.data());
         env.push_back(nullptr);
@@ -402,13 +408,13 @@ protected:
         std::ofstream(folder / "成绩 单.xlsx") << "a file to pick";
         return folder;
     }
-    void start(std::string const& scenario) {
-        m_app = std::make_unique<Child>(
-            std::vector<std::string>{(m_folder / "tesvane").string()},
-            std::vector<std::string>{"NO_AT_BRIDGE=1", "TESVANE_TEST_SCENARIO=" + scenario,
+    void start(std::string const& scenario, std::vector<std::string> extra_env = {}) {
+        std::vector<std::string> env{"NO_AT_BRIDGE=1", "TESVANE_TEST_SCENARIO=" + scenario,
                                      "TESVANE_TEST_PICK=" + (m_folder / "成绩 单.xlsx").string(),
-                                     "TESVANE_TEST_REPORT=" + report_path().string()},
-            m_folder / "output.txt");
+                                     "TESVANE_TEST_REPORT=" + report_path().string()};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        m_app = std::make_unique<Child>(std::vector<std::string>{(m_folder / "tesvane").string()}, env,
+                                        m_folder / "output.txt");
         ASSERT_GT(m_app->pid(), 0);
     }
     fs::path report_path() const { return m_folder / "report.jsonl"; }
@@ -491,6 +497,29 @@ TEST_F(ScenarioWindow, SecondStartEndsBeforeItOpensTheLog) {
     fs::remove_all(second, ec);
 }
 
+//! The date and time fields with which every line of the program's log begins.
+std::string const k_line_start = R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\])";
+
+TEST_F(ScenarioWindow, GtksStartUpRecordUnderAnUnknownLocaleReachesTheLogInTheProgramsFormat) {
+    start("idle", {"LC_ALL=tv_XX.UTF-8", "LANG=tv_XX.UTF-8"});
+    ASSERT_TRUE(wait_for_stage(report_path(), "idle", k_start_timeout, m_app.get())) << read_file(m_folder / "output.txt");
+    std::string const text = log();
+    std::smatch gtk_line;
+    ASSERT_TRUE(std::regex_search(text, gtk_line,
+                                  std::regex("(^|\n)" + k_line_start +
+                                             R"(\[Gtk\]\[WARN\] Locale not supported by C library\. Using the fallback 'C' locale\.\n)")))
+        << text;
+    // The log was open before GTK started: its record comes before the start line.
+    size_t start_line = text.find("Tesvane 启动 v0.1.13");
+    ASSERT_NE(start_line, std::string::npos) << text;
+    EXPECT_LT(static_cast<size_t>(gtk_line.position(0)), start_line) << text;
+    // Nothing of this process in GLib's own format on standard error (the web process, a child
+    // of WebKit's, writes its own).
+    std::string const output = read_file(m_folder / "output.txt");
+    EXPECT_EQ(output.find("(com.orvek.tesvane:" + std::to_string(m_app->pid()) + "):"), std::string::npos) << output;
+    EXPECT_TRUE(running());
+}
+
 //! A program copy of its own in a fresh folder, for the start-up failures.
 class StartupFailure : public ::testing::Test {
 protected:
@@ -506,9 +535,9 @@ protected:
         fs::remove_all(m_folder, ec);
     }
     //! Runs the program to its end; its exit status (absent on a time-out) and its output.
-    std::pair<std::optional<int>, std::string> run(std::vector<std::string> env) {
+    std::pair<std::optional<int>, std::string> run(std::vector<std::string> env, std::vector<std::string> unset = {}) {
         env.push_back("NO_AT_BRIDGE=1");
-        Child child({(m_folder / "tesvane").string()}, env, m_folder / "output.txt");
+        Child child({(m_folder / "tesvane").string()}, env, m_folder / "output.txt", unset);
         auto status = child.wait_exit(k_start_timeout);
         return {status, read_file(m_folder / "output.txt")};
     }
@@ -530,6 +559,17 @@ TEST_F(StartupFailure, DataFolderThatCannotBeMadeEndsWith101) {
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 101);
     EXPECT_EQ(output.rfind("打开 data/tesvane.db 失败", 0), 0u) << output;
+}
+
+TEST_F(StartupFailure, StartWithoutADisplaySaysSoInTheLog) {
+    auto [status, output] = run({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1) << output;
+    std::string const log = read_file(m_folder / "data" / "logs" / "tesvane.log");
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("(^|\n)" + k_line_start +
+                        R"(\[tesvane::host\]\[ERROR\] 无法打开图形显示（DISPLAY：未设置，WAYLAND_DISPLAY：未设置），程序退出\n$)")))
+        << log << output;
 }
 
 }  // namespace

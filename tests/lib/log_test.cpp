@@ -124,13 +124,17 @@ TEST(GlibLog, RecordsOfTheLibrariesGoRedactedIntoTheLogFile) {
     g_log_structured("WebKit", G_LOG_LEVEL_MESSAGE, "MESSAGE", "web process at %s", "ws://127.0.0.1:9222/devtools");
     g_log("Gtk", G_LOG_LEVEL_DEBUG, "dropped");
     g_log(nullptr, G_LOG_LEVEL_INFO, "no domain");
+    g_log("Gtk", G_LOG_LEVEL_WARNING, "Locale not supported by C library.\n\tUsing the fallback 'C' locale.");
+    g_log("Gdk", G_LOG_LEVEL_MESSAGE, "ends with a line break\n");
     std::string text = testing::read_text_file(dir / "tesvane.log");
     logger.configure(std::nullopt, true);
     EXPECT_EQ(text,
               "[2025-03-15][10:20:30][Gtk][WARN] cannot load [地址已隐藏] (404)\n"
               "[2025-03-15][10:20:30][GLib-GIO][ERROR] g_file_new: assertion 'path != NULL' failed\n"
               "[2025-03-15][10:20:30][WebKit][INFO] web process at [地址已隐藏]\n"
-              "[2025-03-15][10:20:30][glib][INFO] no domain\n");
+              "[2025-03-15][10:20:30][glib][INFO] no domain\n"
+              "[2025-03-15][10:20:30][Gtk][WARN] Locale not supported by C library. Using the fallback 'C' locale.\n"
+              "[2025-03-15][10:20:30][Gdk][INFO] ends with a line break\n");
 }
 
 }  // namespace
