@@ -92,19 +92,23 @@ AppSettings settings_from_rows(KeyLookup const& read_key) {
     return s;
 }
 
-//! A read transaction: the first read takes the database's shared lock (waiting once for a busy
-//! database) and keeps it until the last, so the record is one consistent snapshot.
-class ReadTransaction {
+//! One transaction of the settings connection. A read transaction takes the database's shared
+//! lock at its first read (waiting once for a busy database) and keeps it until the last, so the
+//! record is one consistent snapshot. A write transaction takes the write lock at once (a busy
+//! database is waited for there, before any row is written); its rows reach the file together at
+//! the commit or not at all, even when the process is killed midway.
+class Transaction {
 public:
-    explicit ReadTransaction(sqlite3* db) : m_db(db) {}
-    ReadTransaction(ReadTransaction const&) = delete;
-    ReadTransaction& operator=(ReadTransaction const&) = delete;
-    ~ReadTransaction() {
+    explicit Transaction(sqlite3* db) : m_db(db) {}
+    Transaction(Transaction const&) = delete;
+    Transaction& operator=(Transaction const&) = delete;
+    ~Transaction() {
         // Whatever went wrong, the connection must not stay inside the transaction: later saves
-        // would never be committed.
+        // would never be committed, and a failed save's earlier rows must not be either.
         if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    Status begin() { return exec("BEGIN DEFERRED"); }
+    Status begin_read() { return exec("BEGIN DEFERRED"); }
+    Status begin_write() { return exec("BEGIN IMMEDIATE"); }
     Status commit() { return exec("COMMIT"); }
 
 private:
@@ -159,8 +163,8 @@ AppSettings load_settings(sqlite3* db) {
 }
 
 Result<AppSettings> read_settings(sqlite3* db) {
-    ReadTransaction transaction(db);
-    TRY_STATUS(transaction.begin());
+    Transaction transaction(db);
+    TRY_STATUS(transaction.begin_read());
     std::optional<Error> failure;
     AppSettings settings = settings_from_rows([&](std::string const& key) -> std::optional<std::string> {
         if (failure) return std::nullopt;
@@ -196,8 +200,10 @@ Status store_settings(sqlite3* db, AppSettings const& s) {
         {"print_resume_key", trim_unicode(s.printResumeKey)},
         {"sumatra_path", trim_unicode(s.sumatraPath)},
     }};
+    Transaction transaction(db);
+    TRY_STATUS(transaction.begin_write());
     for (auto const& [key, value] : rows) TRY_STATUS(put_setting(db, key, value));
-    return {};
+    return transaction.commit();
 }
 
 nlohmann::ordered_json settings_to_json(AppSettings const& s) {

@@ -39,7 +39,9 @@ AppSettings load_settings(sqlite3* db);
 //! The same record read in one read transaction, so a busy database is waited for once; the
 //! first read that fails is the error, never a record of defaults in place of stored values.
 Result<AppSettings> read_settings(sqlite3* db);
-//! Writes the 13 fields in order; the first failed write ends it with its error.
+//! Writes the 13 fields in order in one write transaction: all of them or none. The first failed
+//! write (or the failed begin or commit) ends it with its error, and the stored record stays as
+//! it was.
 Status store_settings(sqlite3* db, AppSettings const& settings);
 
 //! The JSON object of the 13 keys in field order.

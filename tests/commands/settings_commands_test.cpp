@@ -72,7 +72,9 @@ TEST_F(SettingsCommands, PoisonedLockRefusesBothCommands) {
                        "poisoned lock: another task failed inside");
 }
 
-TEST_F(SettingsCommands, FailedWriteIsTheDatabasesMessageAndEarlierFieldsStay) {
+TEST_F(SettingsCommands, FailedWriteIsTheDatabasesMessageAndTheEarlierRecordStaysWhole) {
+    EXPECT_REPLY_VALUE(call("save_settings", {{"settings", {{"templatePath", "/earlier.docx"}, {"printer", "HP"}}}}),
+                       nullptr);
     {
         auto guard = m_env.state.settings_db->lock();
         ASSERT_TRUE(guard.ok());
@@ -84,12 +86,12 @@ TEST_F(SettingsCommands, FailedWriteIsTheDatabasesMessageAndEarlierFieldsStay) {
                   SQLITE_OK)
             << message;
     }
-    auto reply = call("save_settings", {{"settings", {{"templatePath", "/kept.docx"}, {"printer", "x"}}}});
-    ASSERT_FALSE(reply.ok());
-    EXPECT_NE(reply.error().message.find("printer refused"), std::string::npos) << reply.error().message;
+    auto reply = call("save_settings", {{"settings", {{"templatePath", "/later.docx"}, {"printer", "x"}}}});
+    EXPECT_REPLY_ERROR(reply, "printer refused");
     auto after = call("get_settings");
     ASSERT_TRUE(after.ok());
-    EXPECT_EQ(after.value()["templatePath"], "/kept.docx");
+    EXPECT_EQ(after.value()["templatePath"], "/earlier.docx");
+    EXPECT_EQ(after.value()["printer"], "HP");
 }
 
 TEST_F(SettingsCommands, BusyDatabaseRejectsGetSettingsSoThatNoDefaultsAreSavedBack) {

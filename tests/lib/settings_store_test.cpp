@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <map>
 
 #include "lib/app_state.h"
+#include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
@@ -159,34 +165,133 @@ TEST_F(SettingsStoreTest, EmptyObjectSavesDefaults) {
     EXPECT_EQ(rows, expected);
 }
 
-TEST_F(SettingsStoreTest, SaveThatFailsPartWayKeepsEarlierKeys) {
+//! The record saved before a save that fails, and the record that save tries to write.
+AppSettings earlier_record() {
     AppSettings old;
-    old.templatePath = "old.docx";
+    old.templatePath = "/old/通知.docx";
+    old.outputDir = "/old/out";
     old.mappingJson = "[old]";
     old.printer = "OldPrinter";
-    ASSERT_TRUE(store_settings(db(), old).ok());
+    old.printResumeSeq = 33;
+    return old;
+}
+
+AppSettings later_record() {
+    AppSettings next;
+    next.templatePath = "/new/通知.docx";
+    next.outputDir = "/new/out";
+    next.excelPath = "/new/成绩.xlsx";
+    next.headerRow = 2;
+    next.mappingJson = "[new]";
+    next.printer = "NewPrinter";
+    next.printResumeSeq = 34;
+    return next;
+}
+
+//! Every row of the settings file, read through a connection of its own.
+std::map<std::string, std::string> rows_in(std::filesystem::path const& path) {
+    std::map<std::string, std::string> rows;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT key, value FROM app_settings", -1, &st, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        rows[reinterpret_cast<char const*>(sqlite3_column_text(st, 0))] =
+            reinterpret_cast<char const*>(sqlite3_column_text(st, 1));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+//! The rows a store of `record` leaves in an empty table.
+std::map<std::string, std::string> rows_of(AppSettings const& record) {
+    testing::TempDir dir;
+    auto connection = open_settings_db(dir / "tesvane.db");
+    EXPECT_TRUE(connection.ok());
+    EXPECT_TRUE(init_settings_schema(connection->db).ok());
+    EXPECT_TRUE(store_settings(connection->db, record).ok());
+    return rows_in(dir / "tesvane.db");
+}
+
+TEST_F(SettingsStoreTest, SaveThatFailsPartWayKeepsTheEarlierRecordWhole) {
+    ASSERT_TRUE(store_settings(db(), earlier_record()).ok());
+    // The fifth write is refused, after four that succeed.
     ASSERT_EQ(sqlite3_exec(db(),
                            "CREATE TRIGGER refuse_mapping BEFORE UPDATE ON app_settings "
                            "WHEN NEW.key = 'mapping_json' BEGIN SELECT RAISE(ABORT, 'mapping refused'); END;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
-    AppSettings next = old;
-    next.templatePath = "new.docx";
-    next.outputDir = "/out";
-    next.excelPath = "new.xlsx";
-    next.headerRow = 2;
-    next.mappingJson = "[new]";
-    next.printer = "NewPrinter";
-    auto status = store_settings(db(), next);
+    auto status = store_settings(db(), later_record());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message, "mapping refused");
-    auto rows = all_rows();
-    EXPECT_EQ(rows["template_path"], "new.docx");
-    EXPECT_EQ(rows["output_dir"], "/out");
-    EXPECT_EQ(rows["excel_path"], "new.xlsx");
-    EXPECT_EQ(rows["header_row"], "2");
-    EXPECT_EQ(rows["mapping_json"], "[old]");
-    EXPECT_EQ(rows["printer"], "OldPrinter");
+    EXPECT_EQ(all_rows(), rows_of(earlier_record()));
+    EXPECT_TRUE(sqlite3_get_autocommit(db())) << "the failed save left its transaction open";
+
+    // The next save that can be written is written whole.
+    ASSERT_EQ(sqlite3_exec(db(), "DROP TRIGGER refuse_mapping", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(store_settings(db(), later_record()).ok());
+    EXPECT_EQ(rows_in(m_dir.path() / "data" / "tesvane.db"), rows_of(later_record()));
+}
+
+TEST(SettingsSaveKilled, AProcessKilledMidSaveLeavesTheEarlierRecordWhole) {
+    testing::TempDir dir;
+    auto path = dir / "tesvane.db";
+    {
+        auto connection = open_settings_db(path);
+        ASSERT_TRUE(connection.ok());
+        ASSERT_TRUE(init_settings_schema(connection->db).ok());
+        ASSERT_TRUE(store_settings(connection->db, earlier_record()).ok());
+    }
+    // No connection is open across the fork: the child opens its own, as another run would.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto connection = open_settings_db(path);
+        if (!connection.ok()) _exit(2);
+        // The process dies right after the fifth write of the save, as a SIGKILL would catch it.
+        sqlite3_create_function(
+            connection->db, "die_now", 0, SQLITE_UTF8, nullptr,
+            [](sqlite3_context*, int, sqlite3_value**) { ::raise(SIGKILL); }, nullptr, nullptr);
+        if (sqlite3_exec(connection->db,
+                         "CREATE TEMP TRIGGER die_after_mapping AFTER UPDATE ON main.app_settings "
+                         "WHEN NEW.key = 'mapping_json' BEGIN SELECT die_now(); END;",
+                         nullptr, nullptr, nullptr) != SQLITE_OK)
+            _exit(3);
+        (void)store_settings(connection->db, later_record());
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child ended with status " << status;
+    EXPECT_EQ(rows_in(path), rows_of(earlier_record()));
+}
+
+TEST(SettingsSaveDiskFull, ASaveThatFindsTheDiskFullLeavesTheEarlierRecordWhole) {
+    testing::TempDir dir;
+    testing::TmpfsMount disk(dir.path(), 1024 * 1024);
+    if (disk.failure()) GTEST_SKIP() << "no private file system: " << *disk.failure();
+    auto path = dir / "tesvane.db";
+    auto connection = open_settings_db(path);
+    ASSERT_TRUE(connection.ok());
+    ASSERT_TRUE(init_settings_schema(connection->db).ok());
+    ASSERT_TRUE(store_settings(connection->db, earlier_record()).ok());
+
+    // Room for the small rows of the save, not for its long mapping.
+    struct statvfs space {};
+    ASSERT_EQ(statvfs(dir.path().c_str(), &space), 0);
+    size_t const room = 64 * 1024;
+    size_t const free_bytes = static_cast<size_t>(space.f_bavail) * space.f_frsize;
+    ASSERT_GT(free_bytes, room);
+    testing::write_text_file(dir / "filler", std::string(free_bytes - room, 'f'));
+    AppSettings next = later_record();
+    next.mappingJson = std::string(256 * 1024, 'm');
+
+    auto saved = store_settings(connection->db, next);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().message, "database or disk is full");
+    EXPECT_TRUE(sqlite3_get_autocommit(connection->db));
+    EXPECT_EQ(rows_in(path), rows_of(earlier_record()));
 }
 
 //! Another connection to the same file, the way another process would hold it.
@@ -242,6 +347,39 @@ TEST_F(SettingsStoreTest, BusyDatabaseIsWaitedForOnceAndRefusesTheRecord) {
     // Saves after the reads are committed, so another connection sees them.
     ASSERT_TRUE(put_setting(db(), "printer", "Canon").ok());
     EXPECT_TRUE(sqlite3_get_autocommit(db()));
+}
+
+TEST_F(SettingsStoreTest, SaveThatFindsTheDatabaseLockedMidwayLeavesTheEarlierRecordWhole) {
+    ASSERT_TRUE(store_settings(db(), earlier_record()).ok());
+    sqlite3_busy_timeout(db(), 50);
+    // Another process starts reading at the fifth write; its lock keeps the save from the file.
+    OtherConnection other(m_dir.path() / "data" / "tesvane.db");
+    sqlite3_create_function(
+        db(), "other_starts_reading", 0, SQLITE_UTF8, &other,
+        [](sqlite3_context* context, int, sqlite3_value**) {
+            static_cast<OtherConnection*>(sqlite3_user_data(context))->exec("BEGIN; SELECT count(*) FROM app_settings;");
+        },
+        nullptr, nullptr);
+    ASSERT_EQ(sqlite3_exec(db(),
+                           "CREATE TEMP TRIGGER read_at_mapping BEFORE UPDATE ON main.app_settings "
+                           "WHEN NEW.key = 'mapping_json' BEGIN SELECT other_starts_reading(); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto status = store_settings(db(), later_record());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "database is locked");
+    EXPECT_TRUE(sqlite3_get_autocommit(db()));
+    other.exec("ROLLBACK");
+    EXPECT_EQ(all_rows(), rows_of(earlier_record()));
+
+    // Locked from the start, the save waits for the database and then refuses before any write.
+    ASSERT_EQ(sqlite3_exec(db(), "DROP TRIGGER temp.read_at_mapping", nullptr, nullptr, nullptr), SQLITE_OK);
+    other.exec("BEGIN IMMEDIATE");
+    status = store_settings(db(), later_record());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "database is locked");
+    other.exec("ROLLBACK");
+    EXPECT_EQ(all_rows(), rows_of(earlier_record()));
 }
 
 TEST(SettingsDamage, DamagedTablePageRefusesTheRecordWithTheDatabaseError) {
