@@ -3,10 +3,17 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <system_error>
+#include <utility>
+
+#include "lib/result.h"
 
 namespace tesvane {
 
@@ -63,6 +70,61 @@ std::string replace_all(std::string text, std::string_view needle) {
     return out;
 }
 
+constexpr char const* k_not_regular = "不是普通文件";
+
+//! The log file, open for appending; closed when dropped.
+class LogFile {
+public:
+    explicit LogFile(int fd) : m_fd(fd) {}
+    LogFile(LogFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_size(other.m_size) {}
+    LogFile(LogFile const&) = delete;
+    LogFile& operator=(LogFile const&) = delete;
+    LogFile& operator=(LogFile&&) = delete;
+    ~LogFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    std::uintmax_t size() const { return m_size; }
+    void set_size(std::uintmax_t size) { m_size = size; }
+    //! Writes all of `line`; a failed write drops the rest of it.
+    void append(std::string const& line) {
+        size_t done = 0;
+        while (done < line.size()) {
+            ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+
+private:
+    int m_fd;
+    std::uintmax_t m_size = 0;
+};
+
+//! Opens the log for appending as the data-file readers open files: without waiting (a FIFO
+//! without a reader would hold every thread of the process at its first line) and only when it
+//! is a regular file. Error: why not, as the notice gives it.
+Result<LogFile> open_log_file(std::filesystem::path const& path, bool create) {
+    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0);
+    int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        int error = errno;
+        struct stat info {};
+        // A FIFO without a reader refuses a non-blocking open for writing (ENXIO).
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return make_error(k_not_regular);
+        return make_error(std::system_category().message(error));
+    }
+    LogFile file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return make_error(std::system_category().message(errno));
+    if (!S_ISREG(info.st_mode)) return make_error(k_not_regular);
+    // Regular files ignore O_NONBLOCK, but clear it so nothing later depends on that.
+    int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags >= 0) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
+    file.set_size(static_cast<std::uintmax_t>(info.st_size));
+    return file;
+}
+
 }  // namespace
 
 std::string redact_addresses(std::string_view message, std::string_view host, std::string_view domain) {
@@ -112,19 +174,42 @@ void Logger::configure(std::optional<std::filesystem::path> file, bool to_stdout
     m_file = std::move(file);
     m_to_stdout = to_stdout;
     m_clock = clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); });
-    if (m_file) {
-        std::error_code ec;
-        auto size = std::filesystem::file_size(*m_file, ec);
-        if (!ec && size >= k_log_size_limit) std::filesystem::remove(*m_file, ec);
+    m_refusal_said = false;
+    std::error_code ec;
+    // A missing file is made by the first line.
+    if (!m_file || !std::filesystem::exists(*m_file, ec)) return;
+    bool full = false;
+    {
+        auto found = open_log_file(*m_file, false);
+        if (!found) return refuse_file(found.error().message);
+        full = found->size() >= k_log_size_limit;
     }
+    if (full) std::filesystem::remove(*m_file, ec);
+}
+
+void Logger::refuse_file(std::string const& reason) {
+    if (m_refusal_said) return;
+    m_refusal_said = true;
+    std::string notice = fmt::format("日志文件无法写入：{}（{}），日志只写到标准输出", m_file->string(), reason);
+    std::string line = format_log_line(LogLevel::Warn, k_app_log_module, notice, m_clock()) + "\n";
+    // Standard error only: standard output carries the log's lines, and with both on one
+    // terminal the notice would show twice.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 void Logger::append_to_file(std::string const& line) {
+    {
+        auto file = open_log_file(*m_file, true);
+        if (!file) return refuse_file(file.error().message);
+        if (file->size() == 0 || file->size() + line.size() <= k_log_size_limit) return file->append(line);
+    }
+    // The line would take the file past the limit: it starts a new file.
     std::error_code ec;
-    auto size = std::filesystem::file_size(*m_file, ec);
-    if (!ec && size > 0 && size + line.size() > k_log_size_limit) std::filesystem::remove(*m_file, ec);
-    std::ofstream out(*m_file, std::ios::binary | std::ios::app);
-    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::filesystem::remove(*m_file, ec);
+    auto fresh = open_log_file(*m_file, true);
+    if (!fresh) return refuse_file(fresh.error().message);
+    fresh->append(line);
 }
 
 void Logger::write(LogLevel level, std::string_view module, std::string_view message) {

@@ -38,6 +38,8 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     //! Sets the outputs: the file (appended, started afresh at the size limit) and standard output.
+    //! The file is written only while it is a regular file that opens at once; otherwise its
+    //! lines are left out and standard error says so, once.
     void configure(std::optional<std::filesystem::path> file, bool to_stdout, Clock clock = {});
     void write(LogLevel level, std::string_view module, std::string_view message);
 
@@ -45,10 +47,13 @@ public:
 
 private:
     void append_to_file(std::string const& line);
+    //! The one notice that the file is not written, with `reason`.
+    void refuse_file(std::string const& reason);
 
     std::mutex m_mutex;
     std::optional<std::filesystem::path> m_file;
     bool m_to_stdout = true;
+    bool m_refusal_said = false;
     Clock m_clock;
 };
 

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -517,6 +518,21 @@ TEST_F(ScenarioWindow, GtksStartUpRecordUnderAnUnknownLocaleReachesTheLogInThePr
     // of WebKit's, writes its own).
     std::string const output = read_file(m_folder / "output.txt");
     EXPECT_EQ(output.find("(com.orvek.tesvane:" + std::to_string(m_app->pid()) + "):"), std::string::npos) << output;
+    EXPECT_TRUE(running());
+}
+
+TEST_F(ScenarioWindow, ALogThatIsAFifoHoldsNothingUpAndIsSaidOnce) {
+    fs::path const fifo = m_folder / "data" / "logs" / "tesvane.log";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    start("idle");
+    ASSERT_TRUE(wait_for_stage(report_path(), "idle", k_start_timeout, m_app.get())) << read_file(m_folder / "output.txt");
+    std::string const output = read_file(m_folder / "output.txt");
+    EXPECT_EQ(count_of(output, "[tesvane_lib][WARN] 日志文件无法写入：" + fifo.string() + "（不是普通文件），日志只写到标准输出\n"), 1u)
+        << output;
+    // The lines go on to standard output.
+    EXPECT_NE(output.find("[tesvane_lib][INFO] Tesvane 启动 v0.1.13"), std::string::npos) << output;
+    EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_TRUE(running());
 }
 

@@ -3,7 +3,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
 #include <string>
 
 #include "lib/glib_log.h"
@@ -112,6 +119,83 @@ TEST_F(LoggerFileTest, OverlongLineGoesWholeIntoAnEmptyFile) {
     m_logger.write(LogLevel::Info, "tesvane_lib", "a");
     m_logger.write(LogLevel::Info, "tesvane_lib", std::string(50000, 'y'));
     EXPECT_EQ(std::filesystem::file_size(file()), prefix_size() + 50000 + 1);
+}
+
+//! Opens the FIFO's read end, which lets a writer blocked in opening it go on; closed when dropped.
+class FifoReader {
+public:
+    explicit FifoReader(std::filesystem::path const& path) : m_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK)) {}
+    ~FifoReader() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    //! What writers have put into the FIFO so far.
+    std::string drain() {
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+        return got;
+    }
+
+private:
+    int m_fd;
+};
+
+TEST_F(LoggerFileTest, ALogThatIsNotARegularFileIsLeftAloneAndStandardErrorSaysSoOnce) {
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    ::testing::internal::CaptureStderr();
+    configure();
+    // On a thread of its own: a log whose writes block would hang the test, so a reader frees it.
+    auto writes = std::async(std::launch::async, [this] {
+        m_logger.write(LogLevel::Info, "tesvane_lib", "one");
+        m_logger.write(LogLevel::Warn, "Gtk", "two");
+    });
+    bool const finished = writes.wait_for(60s) == std::future_status::ready;
+    std::optional<FifoReader> release;
+    if (!finished) {
+        release.emplace(file());
+        while (writes.wait_for(100ms) != std::future_status::ready) release->drain();
+    }
+    std::string const said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(finished) << "writing the log blocked on its FIFO";
+    EXPECT_EQ(said, "[2025-03-15][10:20:30][tesvane_lib][WARN] 日志文件无法写入：" + file().string() +
+                        "（不是普通文件），日志只写到标准输出\n");
+
+    // With a reader at the other end, nothing goes into it either.
+    FifoReader reader(file());
+    m_logger.write(LogLevel::Info, "tesvane_lib", "three");
+    EXPECT_EQ(reader.drain(), "");
+}
+
+TEST(LoggerFileRefused, ALogThatCannotBeOpenedIsSaidOnceWithWhy) {
+    struct Case {
+        char const* what;
+        std::function<std::filesystem::path(std::filesystem::path const&)> make;  // the log's path
+        char const* reason;
+    };
+    Case cases[] = {
+        {"a folder in its place",
+         [](auto const& dir) {
+             std::filesystem::create_directories(dir / "tesvane.log");
+             return dir / "tesvane.log";
+         },
+         "不是普通文件"},
+        {"no logs folder", [](auto const& dir) { return dir / "logs" / "tesvane.log"; }, "No such file or directory"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        auto path = c.make(dir.path());
+        Logger logger;
+        ::testing::internal::CaptureStderr();
+        logger.configure(path, false, [] { return fixed_time(); });
+        logger.write(LogLevel::Info, "tesvane_lib", "one");
+        logger.write(LogLevel::Info, "tesvane_lib", "two");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[2025-03-15][10:20:30][tesvane_lib][WARN] 日志文件无法写入：" + path.string() + "（" + c.reason +
+                      "），日志只写到标准输出\n");
+        EXPECT_FALSE(std::filesystem::is_regular_file(path));
+    }
 }
 
 TEST(GlibLog, RecordsOfTheLibrariesGoRedactedIntoTheLogFile) {
