@@ -1,6 +1,9 @@
 // load_excel, scan_template, start_generate and pause_generate.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -227,6 +230,22 @@ TEST_F(PauseGenerate, SetsTheFlagAndWritesTheMarkerWhetherOrNotAJobRuns) {
 TEST_F(PauseGenerate, UnwritableMarkerIsTheSystemsTextAndTheFlagStaysSet) {
     m_env.state.stop_marker = m_dir.path() / "no such folder" / "stop.marker";
     EXPECT_REPLY_ERROR(call("pause_generate"), "No such file or directory (os error 2)");
+    EXPECT_TRUE(m_env.state.gen_pause->load());
+}
+
+TEST_F(PauseGenerate, AMarkerThatIsAFifoIsNotWaitedFor) {
+    std::filesystem::create_directories(m_env.state.stop_marker.parent_path());
+    ASSERT_EQ(::mkfifo(m_env.state.stop_marker.c_str(), 0600), 0);
+    auto reply = call_async("pause_generate");
+    bool const answered = reply.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!answered) {
+        // Opening the read end lets the blocked writer go on, so the test can end.
+        int reader = ::open(m_env.state.stop_marker.c_str(), O_RDONLY | O_NONBLOCK);
+        reply.wait();
+        ::close(reader);
+    }
+    EXPECT_TRUE(answered) << "pause_generate waited for a reader of the marker";
+    EXPECT_REPLY_ERROR(reply.get(), "No such device or address (os error 6)");
     EXPECT_TRUE(m_env.state.gen_pause->load());
 }
 
