@@ -29,6 +29,7 @@ struct PrinterInfo {
 struct SentJob {
     bool submitted = false;  //!< handed to the print component, so a job may be queued for it
     std::uint32_t id = 0;    //!< the job id the component reported; 0 when it reported none
+    std::string title;       //!< the exact job title the run gave the spooler; empty when the component chose it
     bool operator==(SentJob const&) const = default;
 };
 

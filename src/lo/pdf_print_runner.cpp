@@ -19,14 +19,18 @@ void remove_quietly(std::filesystem::path const& path) {
 
 }  // namespace
 
-std::vector<std::string> lp_arguments(std::string const& printer, std::filesystem::path const& file) {
+std::string lp_job_title(std::filesystem::path const& file) {
     std::error_code ec;
     auto full = std::filesystem::absolute(file, ec);
     std::string title = ec ? file.string() : full.string();
     // CUPS replaces a job name longer than IPP's 255 octets by "Untitled", which no purge could
-    // find again; the bare file name (at most 255 bytes on Linux) still matches by equality.
+    // find again; the bare file name (at most 255 bytes on Linux) is kept whole.
     if (title.size() > k_ipp_name_max) title = file.filename().string();
-    return {"-d", printer, "-t", title, file.string()};
+    return title;
+}
+
+std::vector<std::string> lp_arguments(std::string const& printer, std::filesystem::path const& file) {
+    return {"-d", printer, "-t", lp_job_title(file), file.string()};
 }
 
 std::optional<std::uint32_t> lp_job_id(std::string_view output, std::string_view printer) {
@@ -87,11 +91,15 @@ Status print_with_sumatra(std::filesystem::path const& lp, std::string const& pr
         auto child = std::move(started.value());
         std::uint32_t id = child->pid();
         if (tracking.list) register_pid(*tracking.list, id, tracking.owner);
-        if (on_submitted) on_submitted(index, 0);
+        SentJob job{true, 0, request.args[3]};
+        if (on_submitted) on_submitted(index, job);
         auto finish_file = [&] {
             if (tracking.list) unregister_pid(*tracking.list, id);
             if (!on_submitted) return;
-            if (auto job = lp_job_id(read_log_file(log_path).value_or(""), printer)) on_submitted(index, *job);
+            if (auto queued = lp_job_id(read_log_file(log_path).value_or(""), printer)) {
+                job.id = *queued;
+                on_submitted(index, job);
+            }
         };
         while (true) {
             auto state = child->poll();
@@ -104,6 +112,10 @@ Status print_with_sumatra(std::filesystem::path const& lp, std::string const& pr
             if (state.value()) {
                 finish_file();
                 int code = *state.value();
+                // lp that failed by itself queued nothing; one ended by a signal (a stop) may have.
+                if (code != 0 && code < k_signal_exit_base && job.id == 0 && on_submitted) {
+                    on_submitted(index, SentJob{});
+                }
                 if (code != 0 && first_error.empty()) {
                     std::string tail = read_log_tail(log_path);
                     note(is_blank(tail) ? fmt::format("打印组件返回失败（退出码 {}）", code)
@@ -120,7 +132,8 @@ Status print_with_sumatra(std::filesystem::path const& lp, std::string const& pr
                 timed_out = true;
                 break;
             }
-            clock.sleep(k_print_component_poll_interval);
+            // lp's end cuts the pause short, so its job id is read at once.
+            clock.pause({child.get()}, k_print_component_poll_interval);
         }
         if (timed_out) break;
     }

@@ -169,7 +169,8 @@ Status print_with_soffice(fs::path const& soffice, fs::path const& profile_dir, 
     auto child = start_soffice_print(soffice, profile_dir, printer, files, launcher);
     if (!child) return child.take_error();
     if (on_submitted) {
-        for (std::size_t i = 0; i < files.size(); ++i) on_submitted(i, 0);
+        // LibreOffice names its jobs itself and reports no id.
+        for (std::size_t i = 0; i < files.size(); ++i) on_submitted(i, SentJob{true, 0, {}});
     }
     return wait_soffice(std::move(child).value(), limit, k_print_word, tracking, WaitClock::system(), stop);
 }

@@ -52,8 +52,10 @@ struct WaitClock {
 };
 
 //! Told by a print runner about each file it hands to the spooler: the file's position in its
-//! list, with job id 0 once the file is handed over, then with the id once one is known.
-using SubmittedJobSink = std::function<void(std::size_t file_index, std::uint32_t job_id)>;
+//! list and what is known of its job: submitted (with the title the runner gave, if any) once the
+//! file is handed over, then with the id once one is known, or no longer submitted when the
+//! component refused the file (no job can be queued for it then).
+using SubmittedJobSink = std::function<void(std::size_t file_index, SentJob const& job)>;
 
 //! The runner's error when a stop came before or as it started: the files may not have printed.
 inline constexpr char const* k_print_stopped_text = "打印已停止";

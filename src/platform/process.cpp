@@ -52,7 +52,7 @@ std::vector<std::string> merged_environment(std::vector<std::string> const& extr
 
 int exit_code_of(siginfo_t const& info) {
     if (info.si_code == CLD_EXITED) return info.si_status;
-    return 128 + info.si_status;
+    return k_signal_exit_base + info.si_status;
 }
 
 // Starts the child; `stdout_fd` of -1 gives the null device.

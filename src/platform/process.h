@@ -45,13 +45,16 @@ struct SpawnRequest {
     int stdout_fd = -1;                  //!< receives standard output; -1 gives the null device (run_captured uses its pipe)
 };
 
+//! A child ended by signal N reports this plus N as its exit code.
+inline constexpr int k_signal_exit_base = 128;
+
 //! One started child. Its process id is also its process group id.
 class Child {
 public:
     virtual ~Child() = default;
     virtual std::uint32_t pid() const = 0;
     //! Non-blocking: the exit code once ended, nothing while running; an error carries the system's text.
-    //! A child killed by a signal reports 128 + the signal number.
+    //! A child killed by a signal reports k_signal_exit_base + the signal number.
     virtual Result<std::optional<int>> poll() = 0;
     //! Kills the child's whole process group (never fails).
     virtual void kill_tree() = 0;

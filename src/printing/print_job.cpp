@@ -23,7 +23,8 @@ nlohmann::ordered_json to_json(PrintJobProgress const& p) {
 nlohmann::ordered_json to_json(PrintResult const& r) {
     return {{"printer", r.printer}, {"total", r.total},     {"printed", r.printed},     {"missing", r.missing},
             {"failed", r.failed},   {"stopped", r.stopped}, {"lastSeq", r.lastSeq},     {"resumeSeq", r.resumeSeq},
-            {"message", r.message}};
+            {"message", r.message},
+            {"notWithdrawn", {{"count", r.notWithdrawn.count}, {"reason", r.notWithdrawn.reason}}}};
 }
 
 PrintJobServices system_print_services(decltype(PrintJobServices::print_chunk) print_chunk) {
@@ -159,8 +160,8 @@ private:
         m_state.purge_request->with([&](auto& slot) { slot = std::move(request); });
         emit(begin, end, "sending", false, 0, false);
 
-        auto on_submitted = [&](std::size_t file, std::uint32_t job_id) {
-            if (file < sent_index.size() && sent_index[file]) note_submitted(*sent_index[file], job_id);
+        auto on_submitted = [&](std::size_t file, SentJob const& job) {
+            if (file < sent_index.size() && sent_index[file]) note_submitted(*sent_index[file], job);
         };
         Status printed = m_services.print_chunk(files, m_target.name, on_submitted);
         std::size_t n = end - begin;
@@ -185,10 +186,9 @@ private:
     }
 
     //! Keeps what the component told, here and in the request a stop would copy now.
-    void note_submitted(std::size_t sent, std::uint32_t job_id) {
+    void note_submitted(std::size_t sent, SentJob const& told) {
         SentJob& job = m_sent[sent].job;
-        job.submitted = true;
-        if (job_id != 0) job.id = job_id;
+        job = told;
         m_state.purge_request->with([&](auto& slot) {
             if (slot && sent < slot->jobs.size()) slot->jobs[sent] = job;
         });
@@ -210,24 +210,48 @@ private:
         return jobs;
     }
 
-    //! The job's own purge; returns a copy of every name withdrawn in this run (the stop command's too).
+    //! The job's own purge; returns a copy of every name withdrawn in this run (the stop command's
+    //! too) and notes what it had to leave in the queue.
     std::vector<std::string> purge_and_collect() {
         std::vector<std::string> names = sent_names();
         std::lock_guard purge(*m_state.purge_lock);
-        auto positions = m_services.purge_print_jobs(m_target.name, names, sent_jobs());
-        if (!positions.ok()) {
-            log_warn(fmt::format("停止打印：兜底撤单失败：{}", positions.error().message));
+        auto outcome = m_services.purge_print_jobs(m_target.name, names, sent_jobs());
+        if (!outcome.ok()) {
+            log_warn(fmt::format("停止打印：兜底撤单失败：{}", outcome.error().message));
         } else {
             m_state.withdrawn_docs->with([&](auto& withdrawn) {
-                for (auto p : positions.value()) {
+                for (auto p : outcome->withdrawn) {
                     if (p >= 1 && p <= names.size()) withdrawn.push_back(names[p - 1]);
                 }
-                if (!positions->empty()) {
-                    log_info(fmt::format("停止打印：兜底又撤回 {} 份未出纸的作业", positions->size()));
+                if (!outcome->withdrawn.empty()) {
+                    log_info(fmt::format("停止打印：兜底又撤回 {} 份未出纸的作业", outcome->withdrawn.size()));
                 }
             });
         }
-        return m_state.withdrawn_docs->copy();
+        auto withdrawn = m_state.withdrawn_docs->copy();
+        m_not_withdrawn = outcome.ok() ? kept_in_queue(outcome.value(), names) : unknown_fate(outcome.error(), withdrawn);
+        return withdrawn;
+    }
+
+    //! The jobs the spooler found but would not cancel.
+    NotWithdrawn kept_in_queue(PurgeOutcome const& outcome, std::vector<std::string> const& names) {
+        std::uint64_t count = 0;
+        for (auto p : outcome.kept) {
+            if (p < 1 || p > names.size()) continue;
+            ++count;
+            m_left_queued.push_back(names[p - 1]);
+        }
+        if (count == 0) return {};
+        return {count, fmt::format("打印服务不肯撤单（{}）", outcome.kept_reason)};
+    }
+
+    //! The queue could not be read: every file handed over that no purge withdrew may still print.
+    NotWithdrawn unknown_fate(Error const& error, std::vector<std::string> const& withdrawn) const {
+        auto count = std::count_if(m_sent.begin(), m_sent.end(), [&](SentDoc const& doc) {
+            return doc.job.submitted && std::find(withdrawn.begin(), withdrawn.end(), doc.name) == withdrawn.end();
+        });
+        if (count == 0) return {};
+        return {static_cast<std::uint64_t>(count), fmt::format("撤单没能执行（{}）", error.message)};
     }
 
     bool any_sent_withdrawn(std::vector<std::string> const& withdrawn) const {
@@ -236,7 +260,18 @@ private:
         });
     }
 
-    //! Never past a row that did not print: the smallest withdrawn, missing, failed or unprinted row.
+    //! A file of a chunk cut short that prints all the same: the spooler took it (lp answered its
+    //! id, or the purge found it and could not cancel it) and no purge withdrew it.
+    bool prints_anyway(std::int32_t seq, std::vector<std::string> const& withdrawn) const {
+        auto doc = std::find_if(m_sent.begin(), m_sent.end(), [&](SentDoc const& d) { return d.seq == seq; });
+        if (doc == m_sent.end() || !doc->job.submitted) return false;
+        if (std::find(withdrawn.begin(), withdrawn.end(), doc->name) != withdrawn.end()) return false;
+        return doc->job.id != 0 ||
+               std::find(m_left_queued.begin(), m_left_queued.end(), doc->name) != m_left_queued.end();
+    }
+
+    //! Never past a row that did not print: the smallest withdrawn, missing, failed or unprinted
+    //! row, where a row that will print from the queue is not unprinted.
     std::int32_t resume_after_stop(std::vector<std::string> const& withdrawn) const {
         if (m_sent.empty() && m_missing == 0) return 0;
         std::optional<std::int32_t> best;
@@ -249,7 +284,7 @@ private:
         consider(m_first_missing);
         consider(m_first_failed);
         for (auto const& item : m_kept) {
-            if (!item.printed) {
+            if (!item.printed && !prints_anyway(item.seq, withdrawn)) {
                 consider(item.seq);
                 break;
             }
@@ -274,6 +309,7 @@ private:
         result.resumeSeq = resume;
         result.message = m_target.note;
         if (m_failed > 0) result.message += fmt::format("有 {} 份没送出去：{}", m_failed, m_first_error);
+        result.notWithdrawn = m_not_withdrawn;
         return result;
     }
 
@@ -292,6 +328,8 @@ private:
     std::int32_t m_first_failed = 0;
     std::int32_t m_last_success = 0;
     std::string m_first_error;
+    NotWithdrawn m_not_withdrawn;
+    std::vector<std::string> m_left_queued;  //!< names of jobs the spooler would not cancel
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "lib/result.h"
 #include "lo/runner.h"
 #include "printing/print_engine.h"
+#include "printing/print_queue.h"
 
 namespace tesvane {
 
@@ -43,6 +44,13 @@ struct PrintJobProgress {
     bool operator==(PrintJobProgress const&) const = default;
 };
 
+//! This run's jobs that a stop left in the queue (they may still print), and why.
+struct NotWithdrawn {
+    std::uint64_t count = 0;
+    std::string reason;
+    bool operator==(NotWithdrawn const&) const = default;
+};
+
 struct PrintResult {
     std::string printer;
     std::uint64_t total = 0;
@@ -53,6 +61,7 @@ struct PrintResult {
     std::int32_t lastSeq = 0;
     std::int32_t resumeSeq = 0;
     std::string message;
+    NotWithdrawn notWithdrawn;
 };
 
 nlohmann::ordered_json to_json(PrintJobProgress const& progress);
@@ -62,8 +71,8 @@ nlohmann::ordered_json to_json(PrintResult const& result);
 struct PrintJobServices {
     std::function<Result<std::vector<PrinterInfo>>()> list_printers;
     std::function<Result<std::uint64_t>(std::string const& printer)> count_queued_jobs;
-    std::function<Result<std::vector<std::uint64_t>>(std::string const& printer, std::vector<std::string> const& docs,
-                                                     std::vector<SentJob> const& jobs)>
+    std::function<Result<PurgeOutcome>(std::string const& printer, std::vector<std::string> const& docs,
+                                       std::vector<SentJob> const& jobs)>
         purge_print_jobs;
     //! Prints one chunk (files in row order) to the printer, telling `on_submitted` what it hands over.
     std::function<Status(std::vector<std::filesystem::path> const& files, std::string const& printer,

@@ -62,6 +62,22 @@ std::vector<std::uint64_t> parse_purge_indexes(std::string const& output) {
     return numbers;
 }
 
+PurgeOutcome parse_purge_outcome(std::string const& output) {
+    PurgeOutcome outcome{parse_purge_indexes(output), {}, {}};
+    for (auto const& line : output_lines(output)) {
+        if (!line.starts_with("kept\t")) continue;
+        std::string_view rest = std::string_view(line).substr(5);
+        auto tab = rest.find('\t');
+        auto position = parse_unsigned_line(rest.substr(0, tab));
+        if (!position) continue;
+        outcome.kept.push_back(*position);
+        if (outcome.kept_reason.empty() && tab != std::string_view::npos) {
+            outcome.kept_reason = trim_unicode(std::string(rest.substr(tab + 1)));
+        }
+    }
+    return outcome;
+}
+
 Result<std::filesystem::path> purge_list_path() {
     auto temp = private_temp_dir();
     if (!temp.ok()) return temp.take_error();
@@ -81,16 +97,25 @@ Result<std::filesystem::path> purge_ids_path() {
     return temp.value() / fmt::format("tv_purge_ids_{}.txt", ::getpid());
 }
 
+Result<std::filesystem::path> purge_titles_path() {
+    auto temp = private_temp_dir();
+    if (!temp.ok()) return temp.take_error();
+    return temp.value() / fmt::format("tv_purge_titles_{}.txt", ::getpid());
+}
+
 PurgeLists purge_list_texts(std::vector<std::string> const& docs, std::vector<SentJob> const& jobs) {
     PurgeLists lists;
     for (std::size_t i = 0; i < docs.size(); ++i) {
-        SentJob job = i < jobs.size() ? jobs[i] : SentJob{true, 0};
+        SentJob job = i < jobs.size() ? jobs[i] : SentJob{true, 0, {}};
         if (i > 0) {
             lists.names += "\r\n";
             lists.ids += "\r\n";
+            lists.titles += "\r\n";
         }
-        if (job.submitted) lists.names += docs[i];
-        if (job.submitted && job.id != 0) lists.ids += std::to_string(job.id);
+        if (!job.submitted) continue;
+        lists.names += docs[i];
+        if (job.id != 0) lists.ids += std::to_string(job.id);
+        lists.titles += job.title;
     }
     return lists;
 }
@@ -108,23 +133,27 @@ Status write_list_file(Result<std::filesystem::path> const& path, std::string co
 
 }  // namespace
 
-Result<std::vector<std::uint64_t>> purge_print_jobs(std::string const& printer, std::vector<std::string> const& docs,
-                                                    std::vector<SentJob> const& jobs) {
-    if (docs.empty()) return std::vector<std::uint64_t>{};
+Result<PurgeOutcome> purge_print_jobs(std::string const& printer, std::vector<std::string> const& docs,
+                                      std::vector<SentJob> const& jobs) {
+    if (docs.empty()) return PurgeOutcome{};
     auto list_path = purge_list_path();
     auto ids_path = purge_ids_path();
+    auto titles_path = purge_titles_path();
     PurgeLists lists = purge_list_texts(docs, jobs);
     if (auto written = write_list_file(list_path, lists.names); !written.ok()) return written.take_error();
     if (auto written = write_list_file(ids_path, lists.ids); !written.ok()) return written.take_error();
+    if (auto written = write_list_file(titles_path, lists.titles); !written.ok()) return written.take_error();
     auto run = run_queue_helper(PURGE_SCRIPT, {{"TV_PURGE_PRINTER", printer},
                                                {"TV_PURGE_LIST", list_path.value().string()},
-                                               {"TV_PURGE_IDS", ids_path.value().string()}});
+                                               {"TV_PURGE_IDS", ids_path.value().string()},
+                                               {"TV_PURGE_TITLES", titles_path.value().string()}});
     if (!run.ok()) return make_error(fmt::format("启动 PowerShell 失败：{}", run.error().message));
     std::error_code ignored;
     std::filesystem::remove(list_path.value(), ignored);
     std::filesystem::remove(ids_path.value(), ignored);
+    std::filesystem::remove(titles_path.value(), ignored);
     if (run->exit_code != 0) return exit_code_error(run.value());
-    return parse_purge_indexes(repair_utf8(run->out));
+    return parse_purge_outcome(repair_utf8(run->out));
 }
 
 }  // namespace tesvane

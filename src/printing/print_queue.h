@@ -25,16 +25,32 @@ std::uint64_t parse_queue_count(std::string const& output);
 //! Every line that reads as a number, in order (0 included).
 std::vector<std::uint64_t> parse_purge_indexes(std::string const& output);
 
+//! What a purge did: the positions of the jobs it withdrew, and of those it found but could not
+//! withdraw (they may still print) with the spooler's reason for the first of them.
+struct PurgeOutcome {
+    std::vector<std::uint64_t> withdrawn;
+    std::vector<std::uint64_t> kept;
+    std::string kept_reason;
+    bool operator==(PurgeOutcome const&) const = default;
+};
+
+//! The purge's output: positions from parse_purge_indexes, and the lines "kept<TAB>P<TAB>REASON"
+//! for jobs the spooler would not cancel.
+PurgeOutcome parse_purge_outcome(std::string const& output);
+
 //! "tv_purge_docs_{pid}.txt" in the process's private temporary folder.
 Result<std::filesystem::path> purge_list_path();
 //! "tv_purge_ids_{pid}.txt" beside it: the job ids, one line per entry of the list.
 Result<std::filesystem::path> purge_ids_path();
+//! "tv_purge_titles_{pid}.txt" beside it: the exact job titles, one line per entry of the list.
+Result<std::filesystem::path> purge_titles_path();
 
-//! The two list files' texts for a purge: entries not handed to a component yet are left empty
-//! (nothing can be queued for them); an id line is empty where no id is known.
+//! The three list files' texts for a purge: entries not handed to a component yet are left empty
+//! (nothing can be queued for them); an id or title line is empty where none is known.
 struct PurgeLists {
     std::string names;
     std::string ids;
+    std::string titles;
 };
 PurgeLists purge_list_texts(std::vector<std::string> const& docs, std::vector<SentJob> const& jobs);
 
@@ -42,10 +58,11 @@ PurgeLists purge_list_texts(std::vector<std::string> const& docs, std::vector<Se
 Result<std::uint64_t> count_queued_jobs(std::string const& printer);
 
 //! Withdraws this user's unfinished jobs of the listed documents: by job id where one is known,
-//! else by name; the 1-based list positions of the jobs cancelled. `jobs` runs beside `docs`;
-//! entries past its end count as submitted without an id.
+//! else by the exact title the run gave, else by name; the 1-based list positions of the jobs
+//! cancelled and of those found but not cancelled. `jobs` runs beside `docs`; entries past its
+//! end count as submitted without an id or title.
 //! Errors: "写撤单清单失败：{}", "启动 PowerShell 失败：{}", "退出码 {}：{}". Callers hold purge_lock.
-Result<std::vector<std::uint64_t>> purge_print_jobs(std::string const& printer, std::vector<std::string> const& docs,
-                                                    std::vector<SentJob> const& jobs = {});
+Result<PurgeOutcome> purge_print_jobs(std::string const& printer, std::vector<std::string> const& docs,
+                                      std::vector<SentJob> const& jobs = {});
 
 }  // namespace tesvane

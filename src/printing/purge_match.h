@@ -24,20 +24,23 @@ struct QueuedJob {
     bool own = false;  //!< submitted by the user the purge runs as
 };
 
-//! One entry of a purge list: a document name and, when the print component reported it, the
-//! spooler's job id (0 when none is known).
+//! One entry of a purge list: a document name and, when known, the spooler's job id (0 when none
+//! is known) and the exact title the job was given (empty when the print component chose it).
 struct PurgeEntry {
     std::string name;
     std::uint32_t job_id = 0;
+    std::string title;
 };
 
-//! The entries of a purge: the names of the list file with the ids of the id list (one line per
-//! entry, an empty line or a missing one for no id).
-std::vector<PurgeEntry> purge_entries(std::vector<std::string> const& names, std::vector<std::string> const& id_lines);
+//! The entries of a purge: the names of the list file with the ids of the id list and the titles
+//! of the title list (one line per entry, an empty line or a missing one for none).
+std::vector<PurgeEntry> purge_entries(std::vector<std::string> const& names, std::vector<std::string> const& id_lines,
+                                      std::vector<std::string> const& title_lines = {});
 
 //! The 0-based position of the entry the job belongs to: the first entry carrying its id; else,
-//! for the user's own jobs only, the first non-empty entry without an id whose name it matches.
-//! Another user's job never belongs to a list, and an entry with an id never matches by name.
+//! for the user's own jobs only, the first non-empty entry without an id that the job matches:
+//! by its exact title where the entry has one, else by name. Another user's job never belongs to
+//! a list; an entry with an id never matches by title or name, one with a title never by name.
 std::optional<std::size_t> purge_entry_of(QueuedJob const& job, std::vector<PurgeEntry> const& entries);
 
 //! Splits a list file's text into entries: lines end at "\r\n", "\n" or "\r"; a UTF-8 byte-order

@@ -24,11 +24,11 @@ void run_stop_print(std::vector<ChildProcess> const& child_pids, std::optional<P
         return;
     }
     withdrawn_docs->with([&](auto& withdrawn) {
-        for (auto p : positions.value()) {
+        for (auto p : positions->withdrawn) {
             if (p >= 1 && p <= request->names.size()) withdrawn.push_back(request->names[p - 1]);
         }
-        if (!positions->empty()) {
-            log_info(fmt::format("停止打印：已从队列撤回 {} 份还没出纸的作业", positions->size()));
+        if (!positions->withdrawn.empty()) {
+            log_info(fmt::format("停止打印：已从队列撤回 {} 份还没出纸的作业", positions->withdrawn.size()));
         }
     });
 }

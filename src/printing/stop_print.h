@@ -12,12 +12,13 @@
 #include "lib/app_state.h"
 #include "lib/guarded.h"
 #include "lib/result.h"
+#include "printing/print_queue.h"
 
 namespace tesvane {
 
 using ProcessKiller = std::function<void(std::uint32_t pid)>;
-using QueuePurger = std::function<Result<std::vector<std::uint64_t>>(
-    std::string const& printer, std::vector<std::string> const& docs, std::vector<SentJob> const& jobs)>;
+using QueuePurger = std::function<Result<PurgeOutcome>(std::string const& printer, std::vector<std::string> const& docs,
+                                                       std::vector<SentJob> const& jobs)>;
 
 //! Kills each process of the snapshot in order, then, when a chunk was being sent, purges its
 //! printer for every document sent so far, by the job ids the request holds (under purge_lock),

@@ -143,7 +143,8 @@ std::string const k_missing_component =
 TEST_F(PrintPdfs, PrintsTheBatchAndAnswersItsResult) {
     EXPECT_REPLY_VALUE(call("print_pdfs", print_args()),
                        (json{{"printer", "Fake"}, {"total", 2}, {"printed", 2}, {"missing", 0}, {"failed", 0},
-                             {"stopped", false}, {"lastSeq", 2}, {"resumeSeq", 0}, {"message", ""}}));
+                             {"stopped", false}, {"lastSeq", 2}, {"resumeSeq", 0}, {"message", ""},
+                             {"notWithdrawn", {{"count", 0}, {"reason", ""}}}}));
     EXPECT_EQ(printed_files(), 2u);
     EXPECT_FALSE(m_env.state.printing->load());
     auto events = m_events->events();
@@ -237,7 +238,8 @@ TEST_F(PrintPdfs, AStopDuringTheComponentChoiceStopsTheRun) {
     }
     EXPECT_REPLY_VALUE(wait_reply(printing),
                        (json{{"printer", "Fake"}, {"total", 2}, {"printed", 0}, {"missing", 0}, {"failed", 0},
-                             {"stopped", true}, {"lastSeq", 0}, {"resumeSeq", 0}, {"message", ""}}));
+                             {"stopped", true}, {"lastSeq", 0}, {"resumeSeq", 0}, {"message", ""},
+                             {"notWithdrawn", {{"count", 0}, {"reason", ""}}}}));
     EXPECT_EQ(printed_files(), 0u);
     EXPECT_FALSE(m_env.state.printing->load());
 }

@@ -269,8 +269,8 @@ TEST(SofficeWaitTest, ListsThePidWithItsOwnerWhileWaiting) {
 TEST(SofficePrintStopTest, AStopBeforeTheStartOrBeforeTheListingLetsNothingPrint) {
     TempDir dir;
     std::vector<fs::path> files{dir / "001.docx", dir / "002.docx"};
-    std::vector<std::pair<std::size_t, std::uint32_t>> told;
-    auto tell = [&](std::size_t i, std::uint32_t id) { told.emplace_back(i, id); };
+    std::vector<std::pair<std::size_t, SentJob>> told;
+    auto tell = [&](std::size_t i, SentJob const& job) { told.emplace_back(i, job); };
 
     // The flag is already set when the chunk comes: soffice never starts.
     std::atomic<bool> stop{true};
@@ -299,8 +299,9 @@ TEST(SofficePrintStopTest, AStopBeforeTheStartOrBeforeTheListingLetsNothingPrint
     EXPECT_EQ(during.error().message, "打印已停止");
     EXPECT_EQ(kills, 1);
     EXPECT_TRUE(list.copy().empty());
-    // Both files were handed over (LibreOffice names no job id).
-    EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 0}, {1, 0}}));
+    // Both files were handed over (LibreOffice names no job id and chooses the job titles).
+    SentJob const handed{true, 0, {}};
+    EXPECT_EQ(told, (std::vector<std::pair<std::size_t, SentJob>>{{0, handed}, {1, handed}}));
 }
 
 TEST(SofficeWaitTest, StatusQueryFailureLeavesTheProcessAlone) {

@@ -114,30 +114,62 @@ TEST(PrintWithSumatra, ReadsTheJobIdFromLpsAnswerInAnyLanguage) {
     }
 }
 
-TEST(PrintWithSumatra, TellsEachStartedFileAndTheIdLpAnswered) {
+using Told = std::vector<std::pair<std::size_t, SentJob>>;
+
+TEST(PrintWithSumatra, TellsEachStartedFileWithItsTitleAndTheIdLpAnswered) {
     TempDir dir;
     auto files = files_in(dir, 3);
-    // The second file is refused and gets no id.
+    // The second file is refused: it gets no id, and no job can be queued for it.
     auto lp = stand_in(dir, "case \"$last\" in *f2.pdf) echo 'lp: refused' >&2; exit 1;; *f1.pdf) n=5;; *) n=6;; esac\n"
                             "echo \"request id is P-$n (1 file(s))\"");
-    std::vector<std::pair<std::size_t, std::uint32_t>> told;
+    Told told;
     auto status = print_with_sumatra(lp, "P", files, 10s, {}, nullptr,
-                                     [&](std::size_t i, std::uint32_t id) { told.emplace_back(i, id); });
+                                     [&](std::size_t i, SentJob const& job) { told.emplace_back(i, job); });
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message, "打印组件返回失败（退出码 1）：lp: refused");  // lp's answer stays out of the tail
-    EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 0}, {0, 5}, {1, 0}, {2, 0}, {2, 6}}));
+    auto title = [&](int i) { return files[static_cast<std::size_t>(i)].string(); };
+    EXPECT_EQ(told, (Told{{0, {true, 0, title(0)}},
+                          {0, {true, 5, title(0)}},
+                          {1, {true, 0, title(1)}},
+                          {1, {}},
+                          {2, {true, 0, title(2)}},
+                          {2, {true, 6, title(2)}}}));
     EXPECT_FALSE(runner_logs_left());
 }
 
 TEST(PrintWithSumatra, AnLpKilledAtTheDeadlineStillTellsTheIdItAnswered) {
     TempDir dir;
+    auto files = files_in(dir, 2);
     auto lp = stand_in(dir, "echo 'request id is P-31 (1 file(s))'; exec sleep 30");
-    std::vector<std::pair<std::size_t, std::uint32_t>> told;
-    auto status = print_with_sumatra(lp, "P", files_in(dir, 2), 1s, {}, nullptr,
-                                     [&](std::size_t i, std::uint32_t id) { told.emplace_back(i, id); });
+    Told told;
+    auto status = print_with_sumatra(lp, "P", files, 1s, {}, nullptr,
+                                     [&](std::size_t i, SentJob const& job) { told.emplace_back(i, job); });
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::uint32_t>>{{0, 0}, {0, 31}}));
+    EXPECT_EQ(told, (Told{{0, {true, 0, files[0].string()}}, {0, {true, 31, files[0].string()}}}));
     EXPECT_FALSE(runner_logs_left());
+}
+
+TEST(PrintWithSumatra, ThePauseBetweenPollsEndsWithLp) {
+    // Each pause is handed the running lp, so its end is seen (and its job id read) at once
+    // instead of at the next 80 ms poll.
+    TempDir dir;
+    int plain_sleeps = 0;
+    std::vector<std::size_t> paused_on;
+    WaitClock clock = WaitClock::system();
+    clock.sleep = [&](std::chrono::milliseconds) { ++plain_sleeps; };
+    clock.sleep_until_exit = [&](std::vector<Child*> const& children, std::chrono::milliseconds bound) {
+        paused_on.push_back(children.size());
+        wait_for_any_exit(children, bound);
+    };
+    auto lp = stand_in(dir, "sleep 0.2; echo 'request id is P-8 (1 file(s))'");
+    std::vector<std::uint32_t> ids;
+    auto status = print_with_sumatra(lp, "P", files_in(dir, 2), 10s, {}, nullptr,
+                                     [&](std::size_t, SentJob const& job) { ids.push_back(job.id); }, clock);
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{0, 8, 0, 8}));
+    EXPECT_EQ(plain_sleeps, 0);
+    ASSERT_FALSE(paused_on.empty());
+    EXPECT_EQ(paused_on, std::vector<std::size_t>(paused_on.size(), 1u));
 }
 
 TEST(PrintWithSumatra, NoFilesIsSuccessWithoutAStart) {

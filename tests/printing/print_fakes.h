@@ -44,7 +44,7 @@ struct FakePrintWorld {
     std::function<std::uint32_t(std::filesystem::path const&)> job_id_of;
     std::vector<std::vector<std::string>> purges;
     std::vector<std::vector<SentJob>> purge_jobs;
-    std::function<Result<std::vector<std::uint64_t>>(std::vector<std::string> const&)> on_purge;
+    std::function<Result<PurgeOutcome>(std::vector<std::string> const&)> on_purge;
     std::function<void()> on_sleep;
     int list_calls = 0;
 
@@ -61,19 +61,19 @@ struct FakePrintWorld {
             return front;
         };
         s.purge_print_jobs = [this](std::string const&, std::vector<std::string> const& docs,
-                                    std::vector<SentJob> const& jobs) -> Result<std::vector<std::uint64_t>> {
+                                    std::vector<SentJob> const& jobs) -> Result<PurgeOutcome> {
             purges.push_back(docs);
             purge_jobs.push_back(jobs);
             if (on_purge) return on_purge(docs);
-            return std::vector<std::uint64_t>{};
+            return PurgeOutcome{};
         };
         s.print_chunk = [this](std::vector<std::filesystem::path> const& files, std::string const&,
                                SubmittedJobSink const& on_submitted) -> Status {
             chunks.push_back(files);
             // Every file is handed over, then its id (if any) reported, before the chunk's outcome.
             for (std::size_t i = 0; i < files.size(); ++i) {
-                on_submitted(i, 0);
-                if (job_id_of) on_submitted(i, job_id_of(files[i]));
+                on_submitted(i, SentJob{true, 0, {}});
+                if (job_id_of) on_submitted(i, SentJob{true, job_id_of(files[i]), {}});
             }
             if (on_chunk) return on_chunk(files);
             return {};

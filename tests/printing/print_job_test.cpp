@@ -35,14 +35,14 @@ protected:
 
     //! Queued names of rows, as the fake purge answers with their positions in the sent list.
     void withdraw_rows(std::vector<int> seqs) {
-        world.on_purge = [seqs](std::vector<std::string> const& docs) -> Result<std::vector<std::uint64_t>> {
+        world.on_purge = [seqs](std::vector<std::string> const& docs) -> Result<PurgeOutcome> {
             std::vector<std::uint64_t> positions;
             for (std::size_t i = 0; i < docs.size(); ++i) {
                 for (int seq : seqs) {
                     if (docs[i] == fmt::format("{:03}.pdf", seq)) positions.push_back(i + 1);
                 }
             }
-            return positions;
+            return PurgeOutcome{positions, {}, {}};
         };
     }
 
@@ -84,7 +84,7 @@ TEST_F(PrintJobTest, TwelveFilesGoOutInChunksOfFiveTwoInRowOrder) {
     EXPECT_EQ(events.payloads.front().dump(),
               R"({"seq":1,"seqEnd":5,"phase":"sending","ok":false,"current":0,"total":12,"queued":0,"stalled":false})");
     EXPECT_EQ(to_json(result.value()).dump(),
-              R"({"printer":"Office","total":12,"printed":12,"missing":0,"failed":0,"stopped":false,"lastSeq":12,"resumeSeq":0,"message":""})");
+              R"({"printer":"Office","total":12,"printed":12,"missing":0,"failed":0,"stopped":false,"lastSeq":12,"resumeSeq":0,"message":"","notWithdrawn":{"count":0,"reason":""}})");
     EXPECT_FALSE(state.purge_request->copy().has_value());
 }
 
@@ -200,16 +200,17 @@ TEST_F(PrintJobTest, JobIdsTheComponentReportsRideWithTheSentNames) {
     services.print_chunk = [&](std::vector<std::filesystem::path> const& files, std::string const&,
                                SubmittedJobSink const& on_submitted) -> Status {
         world.chunks.push_back(files);
+        auto title = [&](std::size_t i) { return files[i].string(); };
         if (world.chunks.size() == 1) {
             for (std::size_t i = 0; i < files.size(); ++i) {
-                on_submitted(i, 0);
-                on_submitted(i, static_cast<std::uint32_t>(101 + i));
+                on_submitted(i, SentJob{true, 0, title(i)});
+                on_submitted(i, SentJob{true, static_cast<std::uint32_t>(101 + i), title(i)});
             }
             return {};
         }
-        on_submitted(0, 0);
-        on_submitted(0, 106);
-        on_submitted(1, 0);
+        on_submitted(0, SentJob{true, 0, title(0)});
+        on_submitted(0, SentJob{true, 106, title(0)});
+        on_submitted(1, SentJob{true, 0, title(1)});
         seen.push_back(*state.purge_request->copy());  // what stop_print would copy now
         state.print_stop->store(true);
         return make_error("打印已停止");
@@ -217,8 +218,10 @@ TEST_F(PrintJobTest, JobIdsTheComponentReportsRideWithTheSentNames) {
     auto result = run_print_job(events, "", rows(1, 10), std::nullopt, state, services);
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result->stopped);
-    std::vector<SentJob> expected{{true, 101}, {true, 102}, {true, 103}, {true, 104}, {true, 105},
-                                  {true, 106}, {true, 0},   {false, 0}, {false, 0}, {false, 0}};
+    // Each handed-over file keeps the title it went with; row 7 has only that to be found by.
+    auto sent = [&](int seq, std::uint32_t id) { return SentJob{true, id, (dir / fmt::format("{:03}.pdf", seq)).string()}; };
+    std::vector<SentJob> expected{sent(1, 101), sent(2, 102), sent(3, 103), sent(4, 104), sent(5, 105),
+                                  sent(6, 106), sent(7, 0),   {},           {},           {}};
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].names.size(), 10u);
     EXPECT_EQ(seen[0].jobs, expected);
@@ -313,18 +316,59 @@ TEST_F(PrintJobTest, WithdrawnNamesOfTheStopCommandCountForTheResumeRow) {
 }
 
 TEST_F(PrintJobTest, AFailedPurgeStillGivesAResumeRow) {
-    world.on_purge = [](auto const&) -> Result<std::vector<std::uint64_t>> { return make_error("退出码 1：boom"); };
+    world.on_purge = [](auto const&) -> Result<PurgeOutcome> { return make_error("退出码 1：boom"); };
     stop_during_chunk_at_row_6(true);
     auto result = run(rows(1, 10));
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result->stopped);
     EXPECT_EQ(result->resumeSeq, 6);
+    // Every file handed over may still be queued.
+    EXPECT_EQ(result->notWithdrawn, (NotWithdrawn{10, "撤单没能执行（退出码 1：boom）"}));
+}
+
+TEST_F(PrintJobTest, WhatAStopLeftInTheQueueIsToldAndTheResumeRowSkipsWhatWillPrint) {
+    // Rows 1-10; the stop comes while rows 6-10 are sent. lp answered ids for rows 1-7.
+    struct Case {
+        char const* what;
+        Result<PurgeOutcome> purge;
+        std::vector<std::string> withdrawn_by_stop;
+        NotWithdrawn left;
+        std::int32_t resume;
+    };
+    std::vector<Case> table{
+        {"everything withdrawn", PurgeOutcome{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {}, {}}, {}, {}, 1},
+        {"the queue unreadable: rows 6-7 print from it", make_error("退出码 1：down"), {}, {10, "撤单没能执行（退出码 1：down）"}, 8},
+        {"the stop command withdrew two first", make_error("退出码 1：down"), {"009.pdf", "010.pdf"},
+         {8, "撤单没能执行（退出码 1：down）"}, 8},
+        {"rows 6-8 refused, 9-10 withdrawn", PurgeOutcome{{9, 10}, {6, 7, 8}, "Forbidden"}, {}, {3, "打印服务不肯撤单（Forbidden）"}, 9},
+        {"nothing found: the queue had printed them", PurgeOutcome{}, {}, {}, 8},
+    };
+    for (auto const& c : table) {
+        SCOPED_TRACE(c.what);
+        AppState fresh;
+        FakePrintWorld fake;
+        fake.job_id_of = [](std::filesystem::path const& file) -> std::uint32_t {
+            int seq = std::stoi(file.filename().string());
+            return seq <= 7 ? static_cast<std::uint32_t>(100 + seq) : 0;
+        };
+        fake.on_purge = [&](auto const&) { return c.purge; };
+        fake.on_chunk = [&](auto const& files) -> Status {
+            if (files[0].filename() != "006.pdf") return {};
+            fresh.print_stop->store(true);
+            fresh.withdrawn_docs->with([&](auto& w) { w = c.withdrawn_by_stop; });
+            return make_error("打印组件返回失败（退出码 137）");
+        };
+        auto services = fake.services();
+        auto result = run_print_job(events, "", rows(1, 10), std::nullopt, fresh, services);
+        ASSERT_TRUE(result.ok());
+        EXPECT_TRUE(result->stopped);
+        EXPECT_EQ(result->notWithdrawn, c.left);
+        EXPECT_EQ(result->resumeSeq, c.resume);
+    }
 }
 
 TEST_F(PrintJobTest, PurgePositionsOutsideTheListAreIgnored) {
-    world.on_purge = [](auto const&) -> Result<std::vector<std::uint64_t>> {
-        return std::vector<std::uint64_t>{0, 2, 99};
-    };
+    world.on_purge = [](auto const&) -> Result<PurgeOutcome> { return PurgeOutcome{{0, 2, 99}, {}, {}}; };
     world.on_chunk = [&](auto const&) -> Status {
         state.print_stop->store(true);
         return make_error("killed");

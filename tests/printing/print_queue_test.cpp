@@ -39,12 +39,18 @@ TEST(PurgeIndexParsing, KeepsEveryNumberLineInOrderIncludingZero) {
     EXPECT_TRUE(parse_purge_indexes("").empty());
 }
 
+TEST(PurgeIndexParsing, KeptJobsComeWithTheFirstReason) {
+    auto outcome = parse_purge_outcome("2\nkept\t4\tForbidden \r\nkept\t1\tNot authorized\nkept\tx\tjunk\n5\n");
+    EXPECT_EQ(outcome, (PurgeOutcome{{2, 5}, {4, 1}, "Forbidden"}));
+    EXPECT_EQ(parse_purge_outcome("kept\t3\n"), (PurgeOutcome{{}, {3}, ""}));
+}
+
 TEST(PurgePrintJobs, AnEmptyListRunsNothingAndWritesNoFile) {
     std::error_code ec;
     std::filesystem::remove(purge_list_path().value(), ec);
     auto result = purge_print_jobs("nowhere", {});
     ASSERT_TRUE(result.ok());
-    EXPECT_TRUE(result->empty());
+    EXPECT_EQ(result.value(), PurgeOutcome{});
     EXPECT_FALSE(std::filesystem::exists(purge_list_path().value()));
 }
 
@@ -116,10 +122,13 @@ TEST(PurgeMatching, ReportsTheFirstMatchingNonEmptyEntry) {
     EXPECT_EQ(matching_entry_position("/o/004.pdf", entries), std::nullopt);
 }
 
-TEST(PurgeMatching, AJobBelongsToTheEntryWithItsIdOrElseToAnOwnNameMatchWithoutId) {
+TEST(PurgeMatching, AJobBelongsToTheEntryWithItsIdOrElseToAnOwnTitleOrNameMatchWithoutId) {
     // Entries as a run sends them: two lp files with ids, one LibreOffice file without, one not
-    // handed over yet (its name left empty), and a repeated name.
-    std::vector<PurgeEntry> entries{{"001.pdf", 41}, {"002.pdf", 42}, {"003.docx", 0}, {"", 0}, {"001.pdf", 0}};
+    // handed over yet (its name left empty), a repeated name, and an lp file whose lp has not
+    // answered its id yet (known by the title it was given).
+    std::vector<PurgeEntry> entries{{"001.pdf", 41, "/out/001.pdf"}, {"002.pdf", 42, "/out/002.pdf"},
+                                    {"003.docx", 0, ""},             {"", 0, ""},
+                                    {"001.pdf", 0, ""},              {"005.pdf", 0, "/out/005.pdf"}};
     struct Case {
         char const* what;
         QueuedJob job;
@@ -134,6 +143,11 @@ TEST(PurgeMatching, AJobBelongsToTheEntryWithItsIdOrElseToAnOwnNameMatchWithoutI
         {"another user's job with a listed id", {42, "/out/002.pdf", false}, 1},
         {"our job of a name whose entry has an id", {11, "/other/002.pdf", true}, std::nullopt},
         {"an unlisted name", {12, "/out/004.pdf", true}, std::nullopt},
+        {"our lp job by its exact title", {13, "/out/005.pdf", true}, 5},
+        {"our older job of that name from another folder", {14, "/old/005.pdf", true}, std::nullopt},
+        {"our job titled with the bare name", {15, "005.pdf", true}, std::nullopt},
+        {"the title in another case", {16, "/out/005.PDF", true}, std::nullopt},
+        {"another user's job with that title", {17, "/out/005.pdf", false}, std::nullopt},
     };
     for (auto const& c : table) {
         SCOPED_TRACE(c.what);
@@ -141,28 +155,33 @@ TEST(PurgeMatching, AJobBelongsToTheEntryWithItsIdOrElseToAnOwnNameMatchWithoutI
     }
 }
 
-TEST(PurgeMatching, IdLinesRunBesideTheNames) {
-    auto entries = purge_entries({"a.pdf", "b.pdf", "c.pdf", "d.pdf"}, {"17", "", "x9", "0"});
+TEST(PurgeMatching, IdAndTitleLinesRunBesideTheNames) {
+    auto entries = purge_entries({"a.pdf", "b.pdf", "c.pdf", "d.pdf"}, {"17", "", "x9", "0"}, {"", "/o/b.pdf"});
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].job_id, 17u);
     EXPECT_EQ(entries[1].job_id, 0u);
     EXPECT_EQ(entries[2].job_id, 0u);  // not a number: no id
     EXPECT_EQ(entries[3].job_id, 0u);
+    EXPECT_EQ(entries[1].title, "/o/b.pdf");
+    EXPECT_EQ(entries[2].title, "");  // past the title list's end: no title
     EXPECT_EQ(purge_entries({"a.pdf", "b.pdf"}, {}).at(1).name, "b.pdf");  // no id list at all
 }
 
-TEST(PurgeListTexts, NamesOfFilesNotHandedOverAreLeftEmptyAndUnknownIdsBlank) {
+TEST(PurgeListTexts, NamesOfFilesNotHandedOverAreLeftEmptyAndUnknownIdsAndTitlesBlank) {
     auto lists = purge_list_texts({"001.pdf", "002.pdf", "003.pdf", "004.pdf"},
-                                  {{true, 501}, {true, 0}, {false, 0}});
+                                  {{true, 501, "/o/001.pdf"}, {true, 0, "/o/002.pdf"}, {false, 0, "/o/003.pdf"}});
     EXPECT_EQ(lists.names, "001.pdf\r\n002.pdf\r\n\r\n004.pdf");  // the fourth has no job record: as handed over
     EXPECT_EQ(lists.ids, "501\r\n\r\n\r\n");
-    auto names = split_purge_list(lists.names);
-    auto ids = split_purge_list(lists.ids);
-    auto entries = purge_entries(names, ids);
+    EXPECT_EQ(lists.titles, "/o/001.pdf\r\n/o/002.pdf\r\n\r\n");
+    auto entries = purge_entries(split_purge_list(lists.names), split_purge_list(lists.ids),
+                                 split_purge_list(lists.titles));
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].job_id, 501u);
+    EXPECT_EQ(entries[1].title, "/o/002.pdf");
     EXPECT_EQ(entries[2].name, "");
-    EXPECT_EQ(purge_entry_of({3, "003.pdf", true}, entries), std::nullopt);
+    EXPECT_EQ(purge_entry_of({3, "/o/003.pdf", true}, entries), std::nullopt);
+    EXPECT_EQ(purge_entry_of({4, "/o/002.pdf", true}, entries), 1u);
+    EXPECT_EQ(purge_entry_of({5, "/x/004.pdf", true}, entries), 3u);  // no title known: the name rule
 }
 
 TEST(PurgeListSplitting, ReadsTheLinesThePurgeWrote) {

@@ -9,7 +9,7 @@ struct StopFixture {
     AppState state;
     std::vector<std::uint32_t> killed;
     std::vector<std::vector<std::string>> purges;
-    Result<std::vector<std::uint64_t>> purge_answer = std::vector<std::uint64_t>{};
+    Result<PurgeOutcome> purge_answer = PurgeOutcome{};
 
     void stop(std::vector<ChildProcess> const& pids, std::optional<PurgeRequest> const& request) {
         run_stop_print(
@@ -36,7 +36,7 @@ TEST(RunStopPrint, WithoutARequestOnlyPrintingProcessesAreKilled) {
 
 TEST(RunStopPrint, WithdrawsTheReportedPositionsInRange) {
     StopFixture f;
-    f.purge_answer = std::vector<std::uint64_t>{2, 0, 3, 9};
+    f.purge_answer = PurgeOutcome{{2, 0, 3, 9}, {}, {}};
     f.stop({{5, ChildOwner::Printing}}, PurgeRequest{"Office", {"001.pdf", "002.pdf", "003.pdf"}});
     EXPECT_EQ(f.killed, (std::vector<std::uint32_t>{5}));
     ASSERT_EQ(f.purges.size(), 1u);

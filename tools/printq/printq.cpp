@@ -186,21 +186,38 @@ bool submitted_by_us(cups_job_t const& job) {
     return job.user && me && std::string_view(job.user) == me;
 }
 
+//! Reads an optional list file named by the variable; false (with a message) when it is named but unreadable.
+bool read_optional_list(char const* variable, char const* what, std::vector<std::string>& lines) {
+    std::string path = env_text(variable);
+    if (path.empty() || read_list_file(path, lines)) return true;
+    std::cerr << "cannot read the " << what << " " << path << "\n";
+    return false;
+}
+
+//! The spooler's text for the last failure, on one line.
+std::string last_error_line() {
+    std::string text = cupsLastErrorString();
+    for (char& c : text) {
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    }
+    return text;
+}
+
 int purge_jobs() {
     std::string printer = env_text("TV_PURGE_PRINTER");
     std::string list_path = env_text("TV_PURGE_LIST");
-    std::string ids_path = env_text("TV_PURGE_IDS");
     std::vector<std::string> names;
     if (!read_list_file(list_path, names)) {
         std::cerr << "cannot read the purge list " << list_path << "\n";
         return 1;
     }
     std::vector<std::string> id_lines;
-    if (!ids_path.empty() && !read_list_file(ids_path, id_lines)) {
-        std::cerr << "cannot read the job id list " << ids_path << "\n";
+    std::vector<std::string> title_lines;
+    if (!read_optional_list("TV_PURGE_IDS", "job id list", id_lines) ||
+        !read_optional_list("TV_PURGE_TITLES", "job title list", title_lines)) {
         return 1;
     }
-    std::vector<tesvane::PurgeEntry> entries = tesvane::purge_entries(names, id_lines);
+    std::vector<tesvane::PurgeEntry> entries = tesvane::purge_entries(names, id_lines, title_lines);
     if (printer.empty()) return 0;
     QueueRead queue;
     // Only our own jobs are listed: another user's job, whatever its name, is never ours to cancel.
@@ -211,9 +228,14 @@ int purge_jobs() {
         tesvane::QueuedJob seen{static_cast<std::uint32_t>(job.id), job.title ? job.title : "", submitted_by_us(job)};
         auto position = tesvane::purge_entry_of(seen, entries);
         if (!position) continue;
-        // A job that could not be cancelled (it has just finished, say) was not withdrawn.
-        if (cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), job.id, 0) > IPP_STATUS_OK_EVENTS_COMPLETE) continue;
-        std::cout << *position + 1 << "\n";
+        if (cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), job.id, 0) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+            std::cout << *position + 1 << "\n";
+            continue;
+        }
+        // "Not possible": it has just finished, so it no longer waits to print. Any other refusal
+        // leaves it queued, and the caller says so.
+        if (cupsLastError() == IPP_STATUS_ERROR_NOT_POSSIBLE) continue;
+        std::cout << "kept\t" << *position + 1 << "\t" << last_error_line() << "\n";
     }
     return 0;
 }
@@ -224,13 +246,17 @@ constexpr char const* k_usage =
     "  printers-fallback  the same from the destination list (Name, IsDefault, PrinterStatus)\n"
     "  count              the number of unfinished jobs (every user's) of TV_QUEUE_PRINTER, as the last line\n"
     "  purge              cancels jobs of TV_PURGE_PRINTER and writes, for each job cancelled, the\n"
-    "                     1-based position of its list entry on a line of its own\n"
+    "                     1-based position of its list entry on a line of its own; for a job found\n"
+    "                     that the spooler would not cancel, \"kept<TAB>POSITION<TAB>REASON\"\n"
     "    TV_PURGE_LIST    file of document names, one per line (UTF-8, lines end at CR LF or LF)\n"
     "    TV_PURGE_IDS     optional file of job ids, line N for entry N of the list; an empty or\n"
     "                     missing line means no id is known for that entry\n"
+    "    TV_PURGE_TITLES  optional file of the exact job titles the entries were submitted with, line\n"
+    "                     N for entry N; an empty or missing line means the title is not known\n"
     "  A purge cancels only unfinished jobs of the user it runs as: the job with an entry's id; for an\n"
-    "  entry without an id, a job whose name equals the entry (ignoring case) or ends with \"/\" and\n"
-    "  the entry. An empty entry matches nothing.\n";
+    "  entry without an id, the job whose title is the entry's title byte for byte, or, where no title\n"
+    "  is known, a job whose name equals the entry (ignoring case) or ends with \"/\" and the entry.\n"
+    "  An empty entry matches nothing.\n";
 
 //! The command word: after "-Command" (the runner passes PowerShell's arguments), else the first
 //! argument that is not a switch.

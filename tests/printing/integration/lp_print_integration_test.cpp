@@ -143,7 +143,7 @@ TEST_F(LpPrintTest, ADeepPathIsStillFoundByThePurge) {
     ASSERT_TRUE(print_with_sumatra("/usr/bin/lp", CupsServer::k_disabled, {file}, 90s).ok());
     auto positions = purge_print_jobs(CupsServer::k_disabled, {"007_王五.pdf"});
     ASSERT_TRUE(positions.ok()) << positions.error().message;
-    EXPECT_EQ(positions.value(), (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(positions->withdrawn, (std::vector<std::uint64_t>{1}));
     EXPECT_TRUE(cups.unfinished_titles(CupsServer::k_disabled).empty());
 }
 
@@ -176,7 +176,7 @@ TEST_F(LpPrintTest, ARunPrintsInOrderInChunksOfFiveToTheChineseQueue) {
     auto result = run_print_job(events, CupsServer::k_chinese, items(files, 1), std::nullopt, state, services);
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(to_json(result.value()).dump(),
-              fmt::format(R"({{"printer":"{}","total":12,"printed":12,"missing":0,"failed":0,"stopped":false,"lastSeq":12,"resumeSeq":0,"message":""}})",
+              fmt::format(R"({{"printer":"{}","total":12,"printed":12,"missing":0,"failed":0,"stopped":false,"lastSeq":12,"resumeSeq":0,"message":"","notWithdrawn":{{"count":0,"reason":""}}}})",
                           CupsServer::k_chinese));
     EXPECT_EQ(events.phases(), (std::vector<std::string>{"sending", "done", "sending", "done", "sending", "done"}));
     ASSERT_TRUE(cups.wait_until_drained(CupsServer::k_chinese, 30));
@@ -346,6 +346,114 @@ INSTANTIATE_TEST_SUITE_P(
         SharedQueueCase{"betweenChunks", CupsServer::k_disabled, StopMoment::BetweenTheFirstChunks, 3, 4, 5, 1,
                         {1, 2, 3, 4, 5}}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// Our own older job of the same file name from another folder waits in the queue, and the stop
+// comes while lp still runs for one row: before it has submitted, or after it has submitted but
+// before it has answered the job id (a slow lp, three seconds late). Until the id is known, the
+// job is found only by the exact title the run gave it, so the older job survives every stop.
+struct LpMomentCase {
+    char const* name;
+    int row;             //!< the row whose lp is still running at the stop
+    bool submitted;      //!< its job has reached the queue
+};
+
+void PrintTo(LpMomentCase const& c, std::ostream* out) { *out << c.name; }
+
+class LpStopWhileLpRunsTest : public LpPrintTest, public ::testing::WithParamInterface<LpMomentCase> {
+protected:
+    //! lp for every row, except that at the case's row it lingers before or after submitting,
+    //! leaving a mark once it does.
+    std::filesystem::path lingering_at_row() {
+        auto const& c = GetParam();
+        std::string mark = "touch '" + (dir / "lingering").string() + "'";
+        std::string linger = c.submitted ? "out=$(/usr/bin/lp \"$@\") || exit $?; " + mark + "; sleep 3; echo \"$out\"; exit 0"
+                                         : mark + "; exec sleep 30";
+        return lp_stand_in("moment-lp", fmt::format("for last; do :; done\ncase \"$last\" in *{:03}_*) {};; esac\n"
+                                                    "exec /usr/bin/lp \"$@\"\n",
+                                                    c.row, linger));
+    }
+};
+
+TEST_P(LpStopWhileLpRunsTest, TheOlderJobSurvivesAndEveryJobOfTheRunIsWithdrawn) {
+    auto const& c = GetParam();
+    auto files = pdfs(1, 5);
+    auto older = dir / "X" / files[static_cast<std::size_t>(c.row - 1)].filename();
+    write_text_file(older, "%PDF-1.4\n%%EOF\n");
+    int older_id = CupsServer::submit(CupsServer::k_disabled, older.string(), older);
+    ASSERT_GT(older_id, 0);
+
+    auto result = run_then_stop(items(files, 1), lp_services(lingering_at_row()),
+                                [&] { return std::filesystem::exists(dir / "lingering"); });
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_TRUE(result->stopped);
+    EXPECT_EQ(result->resumeSeq, 1);
+    EXPECT_EQ(cups.lpstat_jobs(CupsServer::k_disabled), (std::map<int, std::string>{{older_id, CupsServer::user()}}));
+    std::vector<std::string> withdrawn;
+    for (int row = 1; row < c.row + (c.submitted ? 1 : 0); ++row) {
+        withdrawn.push_back(files[static_cast<std::size_t>(row - 1)].filename().string());
+    }
+    EXPECT_EQ(state.withdrawn_docs->copy(), withdrawn);
+    EXPECT_EQ(result->notWithdrawn, NotWithdrawn{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, LpStopWhileLpRunsTest,
+                         ::testing::Values(LpMomentCase{"beforeRow1IsSubmitted", 1, false},
+                                           LpMomentCase{"row1QueuedIdNotAnswered", 1, true},
+                                           LpMomentCase{"beforeRow3IsSubmitted", 3, false},
+                                           LpMomentCase{"row3QueuedIdNotAnswered", 3, true}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(LpPrintTest, AStopWhileTheServerIsDownTellsHowManyMayStillPrint) {
+    // Ten jobs wait in the stopped queue while the job waits for room; then the print server
+    // goes away and the stop comes: nothing can be withdrawn, and the result says so.
+    auto files = pdfs(1, 12);
+    std::string const server = std::getenv("CUPS_SERVER");
+    Result<PrintResult> result = make_error("not run");
+    std::thread job([&] { result = run_print_job(events, CupsServer::k_disabled, items(files, 1), std::nullopt, state, lp_services()); });
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto waiting = [&] {
+        auto phases = events.phases();
+        return std::find(phases.begin(), phases.end(), "waiting") != phases.end();
+    };
+    while (std::chrono::steady_clock::now() < deadline && !waiting()) std::this_thread::sleep_for(50ms);
+    ::setenv("CUPS_SERVER", (cups.dir() / "absent.sock").c_str(), 1);
+    stop_print();
+    job.join();
+    ::setenv("CUPS_SERVER", server.c_str(), 1);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_TRUE(result->stopped);
+    EXPECT_EQ(result->printed, 10u);
+    EXPECT_EQ(result->resumeSeq, 11);  // the ten queued jobs print once the server is back
+    EXPECT_EQ(result->notWithdrawn.count, 10u);
+    EXPECT_TRUE(result->notWithdrawn.reason.starts_with("撤单没能执行（退出码 1：")) << result->notWithdrawn.reason;
+    EXPECT_EQ(cups.unfinished_titles(CupsServer::k_disabled).size(), 10u);
+}
+
+TEST_F(LpPrintTest, JobsTheSpoolerWillNotCancelAreCountedAsLeft) {
+    // A queue whose jobs nobody may cancel: rows 1-2 are queued, row 3's lp is queued but has
+    // not answered when the stop comes.
+    ASSERT_EQ(CupsServer::run({"/usr/sbin/lpadmin", "-p", "tesvane-keep", "-v", "file:///dev/null", "-o",
+                               "printer-op-policy=no-cancel"}),
+              0);
+    ASSERT_EQ(CupsServer::run({"/usr/sbin/cupsaccept", "tesvane-keep"}), 0);
+    auto lp = lp_stand_in("keep-lp", "for last; do :; done\ncase \"$last\" in *003_*) out=$(/usr/bin/lp \"$@\") || exit $?; touch '" +
+                                         (dir / "lingering").string() + "'; exec sleep 30;; esac\nexec /usr/bin/lp \"$@\"\n");
+    Result<PrintResult> result = make_error("not run");
+    std::thread job([&] { result = run_print_job(events, "tesvane-keep", items(pdfs(1, 5), 1), std::nullopt, state, lp_services(lp)); });
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && !std::filesystem::exists(dir / "lingering")) {
+        std::this_thread::sleep_for(50ms);
+    }
+    stop_print();
+    job.join();
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_TRUE(result->stopped);
+    EXPECT_EQ(result->notWithdrawn.count, 3u);
+    EXPECT_TRUE(result->notWithdrawn.reason.starts_with("打印服务不肯撤单（")) << result->notWithdrawn.reason;
+    EXPECT_EQ(result->resumeSeq, 4);  // rows 1-3 print from the queue
+    EXPECT_TRUE(state.withdrawn_docs->copy().empty());
+    EXPECT_EQ(cups.lpstat_jobs("tesvane-keep").size(), 3u);
+}
 
 //! The log's lines without their time stamps, from a file of its own for one test.
 class LogFile {

@@ -68,7 +68,7 @@ TEST_F(OfficePrintTest, WordFilesPrintThroughLibreOfficeUnderTheirBareNames) {
     // LibreOffice's jobs carry the bare name: the purge finds them by equality.
     auto positions = purge_print_jobs(CupsServer::k_disabled, {"001_李四.docx", "002_李四.docx"});
     ASSERT_TRUE(positions.ok()) << positions.error().message;
-    EXPECT_EQ(positions.value(), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(positions->withdrawn, (std::vector<std::uint64_t>{1, 2}));
     EXPECT_TRUE(cups.unfinished_titles(CupsServer::k_disabled).empty());
 }
 
@@ -84,7 +84,7 @@ TEST_F(OfficePrintTest, WordJobsWithoutIdsAreFoundByNameAmongTheUsersOwnOnly) {
     auto positions = purge_print_jobs(CupsServer::k_disabled, {"001_李四.docx", "002_李四.docx"},
                                       {{true, 0}, {true, 0}});
     ASSERT_TRUE(positions.ok()) << positions.error().message;
-    EXPECT_EQ(positions.value(), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(positions->withdrawn, (std::vector<std::uint64_t>{1, 2}));
     EXPECT_EQ(cups.lpstat_jobs(CupsServer::k_disabled), (std::map<int, std::string>{{other, "other"}}));
 }
 

@@ -112,13 +112,13 @@ TEST_F(CupsQueueTest, PurgeWithdrawsTheListedDocumentsOnly) {
     submit(CupsServer::k_disabled, "002.PDF");  // a bare name in another case
     auto positions = purge_print_jobs(CupsServer::k_disabled, {"001.pdf", "002.pdf", "", "003_张三.pdf"});
     ASSERT_TRUE(positions.ok()) << positions.error().message;
-    EXPECT_EQ(positions.value(), (std::vector<std::uint64_t>{1, 4, 2}));
+    EXPECT_EQ(positions->withdrawn, (std::vector<std::uint64_t>{1, 4, 2}));
     EXPECT_EQ(cups.unfinished_titles(CupsServer::k_disabled), (std::vector<std::string>{"/out/1001.pdf"}));
     EXPECT_FALSE(std::filesystem::exists(purge_list_path().value()));
     // Purging again finds nothing left of them.
     auto again = purge_print_jobs(CupsServer::k_disabled, {"001.pdf"});
     ASSERT_TRUE(again.ok());
-    EXPECT_TRUE(again->empty());
+    EXPECT_EQ(again.value(), PurgeOutcome{});
 }
 
 TEST_F(CupsQueueTest, PurgeTakesTheJobByItsIdAndNeverAnotherUsersJob) {
@@ -131,23 +131,23 @@ TEST_F(CupsQueueTest, PurgeTakesTheJobByItsIdAndNeverAnotherUsersJob) {
     // Not handed over yet: nothing can be queued for it, whatever its name.
     auto none = purge_print_jobs(CupsServer::k_disabled, {"001.pdf"}, {{false, 0}});
     ASSERT_TRUE(none.ok()) << none.error().message;
-    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(none.value(), PurgeOutcome{});
     EXPECT_EQ(queued().size(), 3u);
 
     auto by_id = purge_print_jobs(CupsServer::k_disabled, {"", "001.pdf"}, {{true, 0}, {true, static_cast<std::uint32_t>(ours)}});
     ASSERT_TRUE(by_id.ok()) << by_id.error().message;
-    EXPECT_EQ(by_id.value(), (std::vector<std::uint64_t>{2}));
+    EXPECT_EQ(by_id->withdrawn, (std::vector<std::uint64_t>{2}));
     EXPECT_EQ(queued(), (std::map<int, std::string>{{ours_earlier, CupsServer::user()}, {theirs, "other"}}));
 
     // Without an id the name decides, among our own jobs only.
     auto by_name = purge_print_jobs(CupsServer::k_disabled, {"001.pdf"});
     ASSERT_TRUE(by_name.ok()) << by_name.error().message;
-    EXPECT_EQ(by_name.value(), (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(by_name->withdrawn, (std::vector<std::uint64_t>{1}));
     EXPECT_EQ(queued(), (std::map<int, std::string>{{theirs, "other"}}));
     EXPECT_FALSE(std::filesystem::exists(purge_ids_path().value()));
 }
 
-TEST_F(CupsQueueTest, AJobThatCouldNotBeCancelledIsNotReported) {
+TEST_F(CupsQueueTest, AJobThatCouldNotBeCancelledIsReportedAsKeptWithTheSpoolersReason) {
     ASSERT_EQ(CupsServer::run({"/usr/sbin/lpadmin", "-p", "tesvane-keep", "-v", "file:///dev/null", "-o",
                                "printer-op-policy=no-cancel"}),
               0);
@@ -156,7 +156,9 @@ TEST_F(CupsQueueTest, AJobThatCouldNotBeCancelledIsNotReported) {
     ASSERT_GT(kept, 0);
     auto positions = purge_print_jobs("tesvane-keep", {"001.pdf"}, {{true, static_cast<std::uint32_t>(kept)}});
     ASSERT_TRUE(positions.ok()) << positions.error().message;
-    EXPECT_TRUE(positions->empty());
+    EXPECT_TRUE(positions->withdrawn.empty());
+    EXPECT_EQ(positions->kept, (std::vector<std::uint64_t>{1}));
+    EXPECT_FALSE(positions->kept_reason.empty());
     EXPECT_EQ(cups.lpstat_jobs("tesvane-keep"), (std::map<int, std::string>{{kept, CupsServer::user()}}));
 }
 
