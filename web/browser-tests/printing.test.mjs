@@ -108,6 +108,27 @@ describe("printing", () => {
     await page.context().close();
   });
 
+  test("a stop while the print server is down says what may still print and resumes after it", async () => {
+    // The printer looks offline, but the five queued jobs could not be withdrawn: they print once
+    // the server is back, so the run resumes after them rather than at the start row.
+    const page = await printable({ printer: "Lab" }, { list_printers: { value: [{ name: "Lab", isDefault: false, status: "脱机" }] }, stop_print: { value: null } });
+    await until(async () => assert.equal(await page.locator("#print-button").isEnabled(), true));
+    await page.click("#print-button");
+    await page.click("#stop-button");
+    const reason = "撤单没能执行（退出码 1：Get-Jobs: No such file or directory）";
+    await settle(page, "print_pdfs", true, result({ printer: "Lab", total: 10, printed: 5, stopped: true, lastSeq: 5, resumeSeq: 6, notWithdrawn: { count: 5, reason } }));
+    await until(async () => assert.equal(await text(page, "#withdraw-warning"), `打印机队列里还有 5 份没能撤回：${reason}`));
+    assert.equal(await text(page, "#status-line"), "打印：已送 5 份到「Lab」，已停止");
+    const saved = await lastSave(page);
+    assert.equal(saved.printResumeSeq, 6);
+    assert.equal(saved.printResumeKey, KEY);
+    await until(async () => assert.equal(await page.locator("#start-row").inputValue(), "6"));
+    // The next run starts without the old warning.
+    await page.click("#print-button");
+    await until(async () => assert.equal(await page.locator("#withdraw-warning").count(), 0));
+    await page.context().close();
+  });
+
   test("a failed chunk is kept for resuming even when the run reached the end", async () => {
     const page = await printable();
     await until(async () => assert.equal(await page.locator("#print-button").isEnabled(), true));

@@ -24,6 +24,7 @@ import {
   clampStartRow,
   itemsFrom,
   jobProgressEffect,
+  notWithdrawnText,
   offlineLooking,
   printableItems,
   printableRange,
@@ -96,6 +97,8 @@ export interface PageState extends PageSettings {
   errorBar: string;
   printNotice: string;
   queueNotice: string;
+  // The last stop's jobs that are still queued: they stay news until the next run.
+  withdrawWarning: string;
   printProgress: { current: number; total: number } | null;
   startRow: number;
   engine: EngineStatus | null;
@@ -147,6 +150,7 @@ export function initialState(theme: string): PageState {
     errorBar: "",
     printNotice: "",
     queueNotice: "",
+    withdrawWarning: "",
     printProgress: null,
     startRow: 1,
     engine: null,
@@ -654,6 +658,7 @@ export class Page {
       errorBar: "",
       printNotice: "",
       queueNotice: "",
+      withdrawWarning: "",
       printing: true,
       stopping: false,
       printProgress: { current: 0, total: items.length },
@@ -661,7 +666,7 @@ export class Page {
     });
     try {
       const r = await bridge.invoke<PrintResult>("print_pdfs", { items, printer: ctx.printer });
-      this.set({ statusLine: resultStatusLine(r), printNotice: resultNotice(r, d.label) });
+      this.set({ statusLine: resultStatusLine(r), printNotice: resultNotice(r, d.label), withdrawWarning: notWithdrawnText(r) });
       playClick();
       const resume = resumeAfterRun(r, {
         startRow: ctx.startRow,

@@ -119,6 +119,17 @@ export function resultStatusLine(r: PrintResult): string {
   return "打印：" + parts.join("，");
 }
 
+function notWithdrawnCount(r: PrintResult): number {
+  return r.notWithdrawn?.count ?? 0;
+}
+
+// Jobs of the run still queued after a stop print once the printer can; the print block says so.
+export function notWithdrawnText(r: PrintResult): string {
+  const count = notWithdrawnCount(r);
+  if (count <= 0) return "";
+  return `打印机队列里还有 ${count} 份没能撤回：${friendlyError(r.notWithdrawn?.reason ?? "")}`;
+}
+
 export function resultNotice(r: PrintResult, label: string): string {
   let out = "";
   if (r.missing > 0) out += `${r.missing} 份 ${label} 已不在输出目录，没有打印。`;
@@ -133,7 +144,10 @@ export function resumeAfterRun(
   ctx: { startRow: number; lastPrintable: number; offline: boolean; batchKey: string },
 ): { seq: number; key: string } | null {
   if (r.stopped) {
-    const seq = ctx.offline ? ctx.startRow : r.resumeSeq > 0 ? r.resumeSeq : ctx.startRow;
+    // An offline printer has printed nothing, so the run starts over, unless jobs the stop could
+    // not withdraw will print once it is back: then the native row, which counts them, holds.
+    const fromStart = ctx.offline && notWithdrawnCount(r) === 0;
+    const seq = fromStart ? ctx.startRow : r.resumeSeq > 0 ? r.resumeSeq : ctx.startRow;
     return { seq, key: ctx.batchKey };
   }
   // A failed chunk must be printed again, even when a later chunk reached the end.

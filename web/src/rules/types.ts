@@ -85,6 +85,8 @@ export interface PrintResult {
   lastSeq: number;
   resumeSeq: number;
   message: string;
+  // This run's jobs a stop could not withdraw from the queue (they may still print), and why.
+  notWithdrawn?: { count: number; reason: string };
 }
 
 export interface PrintJobProgress {

@@ -172,6 +172,11 @@ function PrintBlock({ page, d }: { page: Page; d: Derived }) {
           {warning}
         </p>
       )}
+      {s.withdrawWarning && (
+        <p class="print-warning" id="withdraw-warning" role="alert">
+          {s.withdrawWarning}
+        </p>
+      )}
       {s.queueNotice && (
         <p class="queue-notice" id="queue-notice">
           <Icon name="clock" />

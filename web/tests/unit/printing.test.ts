@@ -5,6 +5,7 @@ import {
   itemsFrom,
   jobProgressEffect,
   missingPrinterWarning,
+  notWithdrawnText,
   offlineLooking,
   printableItems,
   printableRange,
@@ -139,6 +140,13 @@ describe("resume after a run", () => {
     ["lastSeq 0 leaves it alone", {}, {}, null],
     ["a failed chunk is kept even at the end", { lastSeq: 10, failed: 2, resumeSeq: 4 }, {}, { seq: 4, key: "K" }],
     ["a failed only chunk is kept", { failed: 5, resumeSeq: 3 }, {}, { seq: 3, key: "K" }],
+    [
+      "stopped offline with jobs left in the queue keeps the native row",
+      { stopped: true, resumeSeq: 6, notWithdrawn: { count: 5, reason: "x" } },
+      { offline: true },
+      { seq: 6, key: "K" },
+    ],
+    ["stopped offline with nothing left saves the start row", { stopped: true, resumeSeq: 6, notWithdrawn: { count: 0, reason: "" } }, { offline: true }, { seq: 3, key: "K" }],
   ] as const)("%s", (_, over, ctxOver, out) => {
     expect(resumeAfterRun({ ...base, ...over }, { ...ctx, ...ctxOver })).toEqual(out);
   });
@@ -151,6 +159,16 @@ describe("result texts", () => {
     expect(resultNotice(r, "PDF")).toBe("1 份 PDF 已不在输出目录，没有打印。1 份没能送进打印机。打印机「Office」队列里已有 2 份");
     expect(resultStatusLine({ ...r, stopped: false, missing: 0, failed: 0 })).toBe("打印：已送 3 份到「Office」");
     expect(resultNotice({ ...r, missing: 0, failed: 0, message: "" }, "PDF")).toBe("");
+  });
+
+  test.each([
+    ["nothing left", undefined, ""],
+    ["a count of 0", { count: 0, reason: "" }, ""],
+    ["jobs left", { count: 10, reason: "撤单没能执行（退出码 1：Get-Jobs: No such file or directory）" }, "打印机队列里还有 10 份没能撤回：撤单没能执行（退出码 1：Get-Jobs: No such file or directory）"],
+    ["a network reason", { count: 2, reason: "撤单没能执行（退出码 1：Get-Jobs: Connection refused）" }, "打印机队列里还有 2 份没能撤回：网络连接失败，请检查网络后重试"],
+  ] as const)("jobs a stop could not withdraw: %s", (_, notWithdrawn, out) => {
+    const r: PrintResult = { printer: "P", total: 10, printed: 10, missing: 0, failed: 0, stopped: true, lastSeq: 10, resumeSeq: 11, message: "" };
+    expect(notWithdrawnText({ ...r, notWithdrawn })).toBe(out);
   });
 });
 
