@@ -30,6 +30,8 @@ struct SentJob {
     bool submitted = false;  //!< handed to the print component, so a job may be queued for it
     std::uint32_t id = 0;    //!< the job id the component reported; 0 when it reported none
     std::string title;       //!< the exact job title the run gave the spooler; empty when the component chose it
+    //! Without an id: the spooler's newest job when the file was handed over; its own job's id is higher.
+    std::uint32_t newer_than = 0;
     bool operator==(SentJob const&) const = default;
 };
 

@@ -31,6 +31,7 @@ PrintJobServices system_print_services(decltype(PrintJobServices::print_chunk) p
     PrintJobServices services;
     services.list_printers = list_system_printers;
     services.count_queued_jobs = count_queued_jobs;
+    services.newest_queued_job = newest_queued_job;
     services.purge_print_jobs = purge_print_jobs;
     services.print_chunk = std::move(print_chunk);
     services.now = [] { return std::chrono::steady_clock::now(); };
@@ -76,6 +77,7 @@ public:
         if (!target.ok()) return target.take_error();
         m_target = std::move(target.value());
         partition();
+        note_newest_job_before_the_run();
 
         for (std::size_t begin = 0; begin < m_kept.size(); begin += PRINT_CHUNK_FILES) {
             if (stop_requested()) return stopped();
@@ -185,10 +187,27 @@ private:
         return true;
     }
 
+    //! Jobs already queued have ids up to this one, so a job found later only by its title is ours
+    //! only above it. Unknown (the queue cannot be read): the title alone decides.
+    void note_newest_job_before_the_run() {
+        if (!m_services.newest_queued_job || m_kept.empty()) return;
+        auto newest = m_services.newest_queued_job(m_target.name);
+        if (newest.ok()) m_newest_before_run = newest.value();
+    }
+
+    //! The newest job id this run has seen before sent entry `sent` was handed over.
+    std::uint32_t newest_job_before(std::size_t sent) const {
+        std::uint32_t newest = m_newest_before_run;
+        for (std::size_t i = 0; i < sent && i < m_sent.size(); ++i) newest = std::max(newest, m_sent[i].job.id);
+        return newest;
+    }
+
     //! Keeps what the component told, here and in the request a stop would copy now.
     void note_submitted(std::size_t sent, SentJob const& told) {
         SentJob& job = m_sent[sent].job;
         job = told;
+        // A titled job is submitted after every job seen so far; an old job of the same title is not it.
+        if (job.submitted && job.id == 0 && !job.title.empty()) job.newer_than = newest_job_before(sent);
         m_state.purge_request->with([&](auto& slot) {
             if (slot && sent < slot->jobs.size()) slot->jobs[sent] = job;
         });
@@ -330,6 +349,7 @@ private:
     std::string m_first_error;
     NotWithdrawn m_not_withdrawn;
     std::vector<std::string> m_left_queued;  //!< names of jobs the spooler would not cancel
+    std::uint32_t m_newest_before_run = 0;
 };
 
 }  // namespace

@@ -71,6 +71,8 @@ nlohmann::ordered_json to_json(PrintResult const& result);
 struct PrintJobServices {
     std::function<Result<std::vector<PrinterInfo>>()> list_printers;
     std::function<Result<std::uint64_t>(std::string const& printer)> count_queued_jobs;
+    //! The printer's newest job id before the run; empty or failing: no floor for titles.
+    std::function<Result<std::uint32_t>(std::string const& printer)> newest_queued_job;
     std::function<Result<PurgeOutcome>(std::string const& printer, std::vector<std::string> const& docs,
                                        std::vector<SentJob> const& jobs)>
         purge_print_jobs;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -91,6 +92,14 @@ Result<std::uint64_t> count_queued_jobs(std::string const& printer) {
     return parse_queue_count(run->out);
 }
 
+Result<std::uint32_t> newest_queued_job(std::string const& printer) {
+    auto run = run_queue_helper(NEWEST_JOB_SCRIPT, {{"TV_QUEUE_PRINTER", printer}});
+    if (!run.ok()) return make_error(fmt::format("启动 PowerShell 失败：{}", run.error().message));
+    if (run->exit_code != 0) return exit_code_error(run.value());
+    auto newest = parse_queue_count(run->out);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(newest, UINT32_MAX));
+}
+
 Result<std::filesystem::path> purge_ids_path() {
     auto temp = private_temp_dir();
     if (!temp.ok()) return temp.take_error();
@@ -114,7 +123,11 @@ PurgeLists purge_list_texts(std::vector<std::string> const& docs, std::vector<Se
         }
         if (!job.submitted) continue;
         lists.names += docs[i];
-        if (job.id != 0) lists.ids += std::to_string(job.id);
+        if (job.id != 0) {
+            lists.ids += std::to_string(job.id);
+        } else if (job.newer_than != 0) {
+            lists.ids += ">" + std::to_string(job.newer_than);
+        }
         lists.titles += job.title;
     }
     return lists;

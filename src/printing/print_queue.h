@@ -15,6 +15,7 @@ namespace tesvane {
 
 inline constexpr char const* QUEUE_COUNT_SCRIPT = "count";
 inline constexpr char const* PURGE_SCRIPT = "purge";
+inline constexpr char const* NEWEST_JOB_SCRIPT = "newest-job";
 
 //! An optional "+" then digits only, fitting 64 unsigned bits; anything else is absent.
 std::optional<std::uint64_t> parse_unsigned_line(std::string_view line);
@@ -46,7 +47,8 @@ Result<std::filesystem::path> purge_ids_path();
 Result<std::filesystem::path> purge_titles_path();
 
 //! The three list files' texts for a purge: entries not handed to a component yet are left empty
-//! (nothing can be queued for them); an id or title line is empty where none is known.
+//! (nothing can be queued for them); an id or title line is empty where none is known, and an id
+//! line reads ">N" where only the floor N is.
 struct PurgeLists {
     std::string names;
     std::string ids;
@@ -56,6 +58,10 @@ PurgeLists purge_list_texts(std::vector<std::string> const& docs, std::vector<Se
 
 //! Unfinished jobs of the printer. Errors: "启动 PowerShell 失败：{}", "退出码 {}：{}".
 Result<std::uint64_t> count_queued_jobs(std::string const& printer);
+
+//! The highest id among the printer's unfinished jobs (0 for none): every job submitted later
+//! has a higher one. Errors as count_queued_jobs.
+Result<std::uint32_t> newest_queued_job(std::string const& printer);
 
 //! Withdraws this user's unfinished jobs of the listed documents: by job id where one is known,
 //! else by the exact title the run gave, else by name; the 1-based list positions of the jobs

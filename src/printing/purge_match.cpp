@@ -49,8 +49,12 @@ std::vector<PurgeEntry> purge_entries(std::vector<std::string> const& names, std
     for (std::size_t i = 0; i < names.size(); ++i) {
         PurgeEntry entry{names[i], 0, {}};
         if (i < id_lines.size()) {
-            auto id = parse_job_id(id_lines[i]);
-            if (id) entry.job_id = *id;
+            std::string_view line = id_lines[i];
+            if (line.starts_with(">")) {
+                if (auto floor = parse_job_id(line.substr(1))) entry.newer_than = *floor;
+            } else if (auto id = parse_job_id(line)) {
+                entry.job_id = *id;
+            }
         }
         if (i < title_lines.size()) entry.title = title_lines[i];
         entries.push_back(std::move(entry));
@@ -62,10 +66,10 @@ namespace {
 
 //! An entry without an id: its exact title where the run gave one (the bare name would also take
 //! an older job of the same name from another folder), else the name rule.
-bool matches_without_id(std::string_view job_title, PurgeEntry const& entry) {
-    if (entry.name.empty()) return false;
-    if (!entry.title.empty()) return job_title == entry.title;
-    return job_name_matches_entry(job_title, entry.name);
+bool matches_without_id(QueuedJob const& job, PurgeEntry const& entry) {
+    if (entry.name.empty() || job.id <= entry.newer_than) return false;
+    if (!entry.title.empty()) return job.title == entry.title;
+    return job_name_matches_entry(job.title, entry.name);
 }
 
 }  // namespace
@@ -76,7 +80,7 @@ std::optional<std::size_t> purge_entry_of(QueuedJob const& job, std::vector<Purg
     }
     if (!job.own) return std::nullopt;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].job_id == 0 && matches_without_id(job.title, entries[i])) return i;
+        if (entries[i].job_id == 0 && matches_without_id(job, entries[i])) return i;
     }
     return std::nullopt;
 }

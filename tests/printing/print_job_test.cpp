@@ -218,10 +218,13 @@ TEST_F(PrintJobTest, JobIdsTheComponentReportsRideWithTheSentNames) {
     auto result = run_print_job(events, "", rows(1, 10), std::nullopt, state, services);
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result->stopped);
-    // Each handed-over file keeps the title it went with; row 7 has only that to be found by.
+    // Each handed-over file keeps the title it went with; row 7 has only that to be found by, and
+    // only as a job newer than row 6's.
     auto sent = [&](int seq, std::uint32_t id) { return SentJob{true, id, (dir / fmt::format("{:03}.pdf", seq)).string()}; };
+    SentJob row_7 = sent(7, 0);
+    row_7.newer_than = 106;
     std::vector<SentJob> expected{sent(1, 101), sent(2, 102), sent(3, 103), sent(4, 104), sent(5, 105),
-                                  sent(6, 106), sent(7, 0),   {},           {},           {}};
+                                  sent(6, 106), row_7,        {},           {},           {}};
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].names.size(), 10u);
     EXPECT_EQ(seen[0].jobs, expected);

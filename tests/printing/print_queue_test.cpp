@@ -128,7 +128,8 @@ TEST(PurgeMatching, AJobBelongsToTheEntryWithItsIdOrElseToAnOwnTitleOrNameMatchW
     // answered its id yet (known by the title it was given).
     std::vector<PurgeEntry> entries{{"001.pdf", 41, "/out/001.pdf"}, {"002.pdf", 42, "/out/002.pdf"},
                                     {"003.docx", 0, ""},             {"", 0, ""},
-                                    {"001.pdf", 0, ""},              {"005.pdf", 0, "/out/005.pdf"}};
+                                    {"001.pdf", 0, ""},              {"005.pdf", 0, "/out/005.pdf"},
+                                    {"006.pdf", 0, "/out/006.pdf", 30}};
     struct Case {
         char const* what;
         QueuedJob job;
@@ -148,6 +149,8 @@ TEST(PurgeMatching, AJobBelongsToTheEntryWithItsIdOrElseToAnOwnTitleOrNameMatchW
         {"our job titled with the bare name", {15, "005.pdf", true}, std::nullopt},
         {"the title in another case", {16, "/out/005.PDF", true}, std::nullopt},
         {"another user's job with that title", {17, "/out/005.pdf", false}, std::nullopt},
+        {"our older job of that very title, queued before row 6's file", {3, "/out/006.pdf", true}, std::nullopt},
+        {"our job of row 6 by its title", {31, "/out/006.pdf", true}, 6},
     };
     for (auto const& c : table) {
         SCOPED_TRACE(c.what);
@@ -156,12 +159,16 @@ TEST(PurgeMatching, AJobBelongsToTheEntryWithItsIdOrElseToAnOwnTitleOrNameMatchW
 }
 
 TEST(PurgeMatching, IdAndTitleLinesRunBesideTheNames) {
-    auto entries = purge_entries({"a.pdf", "b.pdf", "c.pdf", "d.pdf"}, {"17", "", "x9", "0"}, {"", "/o/b.pdf"});
-    ASSERT_EQ(entries.size(), 4u);
+    auto entries = purge_entries({"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf"}, {"17", ">40", "x9", "0", ">"},
+                                 {"", "/o/b.pdf"});
+    ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[0].job_id, 17u);
     EXPECT_EQ(entries[1].job_id, 0u);
+    EXPECT_EQ(entries[1].newer_than, 40u);
     EXPECT_EQ(entries[2].job_id, 0u);  // not a number: no id
     EXPECT_EQ(entries[3].job_id, 0u);
+    EXPECT_EQ(entries[4].job_id, 0u);
+    EXPECT_EQ(entries[4].newer_than, 0u);
     EXPECT_EQ(entries[1].title, "/o/b.pdf");
     EXPECT_EQ(entries[2].title, "");  // past the title list's end: no title
     EXPECT_EQ(purge_entries({"a.pdf", "b.pdf"}, {}).at(1).name, "b.pdf");  // no id list at all
@@ -169,9 +176,9 @@ TEST(PurgeMatching, IdAndTitleLinesRunBesideTheNames) {
 
 TEST(PurgeListTexts, NamesOfFilesNotHandedOverAreLeftEmptyAndUnknownIdsAndTitlesBlank) {
     auto lists = purge_list_texts({"001.pdf", "002.pdf", "003.pdf", "004.pdf"},
-                                  {{true, 501, "/o/001.pdf"}, {true, 0, "/o/002.pdf"}, {false, 0, "/o/003.pdf"}});
+                                  {{true, 501, "/o/001.pdf"}, {true, 0, "/o/002.pdf", 501}, {false, 0, "/o/003.pdf"}});
     EXPECT_EQ(lists.names, "001.pdf\r\n002.pdf\r\n\r\n004.pdf");  // the fourth has no job record: as handed over
-    EXPECT_EQ(lists.ids, "501\r\n\r\n\r\n");
+    EXPECT_EQ(lists.ids, "501\r\n>501\r\n\r\n");
     EXPECT_EQ(lists.titles, "/o/001.pdf\r\n/o/002.pdf\r\n\r\n");
     auto entries = purge_entries(split_purge_list(lists.names), split_purge_list(lists.ids),
                                  split_purge_list(lists.titles));
@@ -180,7 +187,8 @@ TEST(PurgeListTexts, NamesOfFilesNotHandedOverAreLeftEmptyAndUnknownIdsAndTitles
     EXPECT_EQ(entries[1].title, "/o/002.pdf");
     EXPECT_EQ(entries[2].name, "");
     EXPECT_EQ(purge_entry_of({3, "/o/003.pdf", true}, entries), std::nullopt);
-    EXPECT_EQ(purge_entry_of({4, "/o/002.pdf", true}, entries), 1u);
+    EXPECT_EQ(purge_entry_of({502, "/o/002.pdf", true}, entries), 1u);
+    EXPECT_EQ(purge_entry_of({4, "/o/002.pdf", true}, entries), std::nullopt);  // older than row 1's job
     EXPECT_EQ(purge_entry_of({5, "/x/004.pdf", true}, entries), 3u);  // no title known: the name rule
 }
 

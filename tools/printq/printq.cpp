@@ -171,6 +171,20 @@ int count_jobs() {
     return 0;
 }
 
+//! The highest job id among the printer's unfinished jobs (every user's), 0 when there is none:
+//! a job submitted later gets a higher id.
+int newest_job() {
+    std::string printer = env_text("TV_QUEUE_PRINTER");
+    QueueRead queue;
+    if (!printer.empty() && !read_queue(printer, queue, false)) return fail("Get-Jobs");
+    int newest = 0;
+    for (int i = 0; i < queue.count; ++i) {
+        if (unfinished(queue.jobs[i]) && queue.jobs[i].id > newest) newest = queue.jobs[i].id;
+    }
+    std::cout << newest << "\n";
+    return 0;
+}
+
 bool read_list_file(std::string const& path, std::vector<std::string>& lines) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -245,18 +259,20 @@ constexpr char const* k_usage =
     "  printers           every printer as a JSON array (Name, Default, PrinterStatus, WorkOffline)\n"
     "  printers-fallback  the same from the destination list (Name, IsDefault, PrinterStatus)\n"
     "  count              the number of unfinished jobs (every user's) of TV_QUEUE_PRINTER, as the last line\n"
+    "  newest-job         the highest job id among those jobs, 0 when there is none, as the last line\n"
     "  purge              cancels jobs of TV_PURGE_PRINTER and writes, for each job cancelled, the\n"
     "                     1-based position of its list entry on a line of its own; for a job found\n"
     "                     that the spooler would not cancel, \"kept<TAB>POSITION<TAB>REASON\"\n"
     "    TV_PURGE_LIST    file of document names, one per line (UTF-8, lines end at CR LF or LF)\n"
     "    TV_PURGE_IDS     optional file of job ids, line N for entry N of the list; an empty or\n"
-    "                     missing line means no id is known for that entry\n"
+    "                     missing line means no id is known for that entry, \">N\" that its job, if\n"
+    "                     it has one, has an id above N (it was submitted after job N)\n"
     "    TV_PURGE_TITLES  optional file of the exact job titles the entries were submitted with, line\n"
     "                     N for entry N; an empty or missing line means the title is not known\n"
     "  A purge cancels only unfinished jobs of the user it runs as: the job with an entry's id; for an\n"
     "  entry without an id, the job whose title is the entry's title byte for byte, or, where no title\n"
-    "  is known, a job whose name equals the entry (ignoring case) or ends with \"/\" and the entry.\n"
-    "  An empty entry matches nothing.\n";
+    "  is known, a job whose name equals the entry (ignoring case) or ends with \"/\" and the entry;\n"
+    "  either only above the entry's \">N\". An empty entry matches nothing.\n";
 
 //! The command word: after "-Command" (the runner passes PowerShell's arguments), else the first
 //! argument that is not a switch.
@@ -283,6 +299,7 @@ int main(int argc, char** argv) {
     if (command == "printers") return list_printers();
     if (command == "printers-fallback") return list_printers_fallback();
     if (command == "count") return count_jobs();
+    if (command == "newest-job") return newest_job();
     if (command == "purge") return purge_jobs();
     std::cerr << k_usage;
     return 2;

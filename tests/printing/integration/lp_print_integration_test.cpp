@@ -347,14 +347,16 @@ INSTANTIATE_TEST_SUITE_P(
                         {1, 2, 3, 4, 5}}),
     [](auto const& info) { return std::string(info.param.name); });
 
-// Our own older job of the same file name from another folder waits in the queue, and the stop
-// comes while lp still runs for one row: before it has submitted, or after it has submitted but
-// before it has answered the job id (a slow lp, three seconds late). Until the id is known, the
-// job is found only by the exact title the run gave it, so the older job survives every stop.
+// Our own older job of the same file name from another folder (or of the very same file, from an
+// earlier run) waits in the queue, and the stop comes while lp still runs for one row: before it
+// has submitted, or after it has submitted but before it has answered the job id (a slow lp,
+// three seconds late). Until the id is known, the job is found only by the exact title the run
+// gave it and as newer than every job queued before, so the older job survives every stop.
 struct LpMomentCase {
     char const* name;
     int row;             //!< the row whose lp is still running at the stop
     bool submitted;      //!< its job has reached the queue
+    bool same_path = false;  //!< the older job is of this row's own file
 };
 
 void PrintTo(LpMomentCase const& c, std::ostream* out) { *out << c.name; }
@@ -377,8 +379,9 @@ protected:
 TEST_P(LpStopWhileLpRunsTest, TheOlderJobSurvivesAndEveryJobOfTheRunIsWithdrawn) {
     auto const& c = GetParam();
     auto files = pdfs(1, 5);
-    auto older = dir / "X" / files[static_cast<std::size_t>(c.row - 1)].filename();
-    write_text_file(older, "%PDF-1.4\n%%EOF\n");
+    auto const& row_file = files[static_cast<std::size_t>(c.row - 1)];
+    auto older = c.same_path ? row_file : dir / "X" / row_file.filename();
+    if (!c.same_path) write_text_file(older, "%PDF-1.4\n%%EOF\n");
     int older_id = CupsServer::submit(CupsServer::k_disabled, older.string(), older);
     ASSERT_GT(older_id, 0);
 
@@ -400,7 +403,10 @@ INSTANTIATE_TEST_SUITE_P(Moments, LpStopWhileLpRunsTest,
                          ::testing::Values(LpMomentCase{"beforeRow1IsSubmitted", 1, false},
                                            LpMomentCase{"row1QueuedIdNotAnswered", 1, true},
                                            LpMomentCase{"beforeRow3IsSubmitted", 3, false},
-                                           LpMomentCase{"row3QueuedIdNotAnswered", 3, true}),
+                                           LpMomentCase{"row3QueuedIdNotAnswered", 3, true},
+                                           LpMomentCase{"sameFileBeforeRow1IsSubmitted", 1, false, true},
+                                           LpMomentCase{"sameFileRow1QueuedIdNotAnswered", 1, true, true},
+                                           LpMomentCase{"sameFileRow3QueuedIdNotAnswered", 3, true, true}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(LpPrintTest, AStopWhileTheServerIsDownTellsHowManyMayStillPrint) {
