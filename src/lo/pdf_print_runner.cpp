@@ -91,7 +91,7 @@ Status print_with_sumatra(std::filesystem::path const& lp, std::string const& pr
         auto child = std::move(started.value());
         std::uint32_t id = child->pid();
         if (tracking.list) register_pid(*tracking.list, id, tracking.owner);
-        SentJob job{true, 0, request.args[3]};
+        SentJob job{true, 0, lp_job_title(file)};
         if (on_submitted) on_submitted(index, job);
         auto finish_file = [&] {
             if (tracking.list) unregister_pid(*tracking.list, id);
