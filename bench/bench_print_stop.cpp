@@ -4,6 +4,10 @@
 //          queued, then rows 1-5 print and a stop comes after a random 0-300 ms; counts the stops
 //          that cancelled the older job and those that left one of the run's jobs queued.
 // Usage: bench_print_stop chunk [ROUNDS] | stops [TRIALS] [small|big|same-path|slow-lp]
+//   big: 8 MB PDFs; slow-lp: an lp that answers its job id 3 s late.
+//   BENCH_MAX_DELAY_MS=80   the longest wait before the stop (default 300)
+//   BENCH_VERBOSE=1         lists the queue and the result after a stop that left a run's job
+// Build with -DTESVANE_BUILD_BENCH=ON; the cupsd harness is the tests' own.
 
 #include <fmt/format.h>
 #include <sys/stat.h>
