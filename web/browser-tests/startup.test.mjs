@@ -57,15 +57,6 @@ describe("start-up", () => {
     await page.context().close();
   });
 
-  test("a failed settings read is shown and nothing is saved afterwards", async () => {
-    const page = await h.page({ get_settings: { error: "database is locked" } });
-    assert.equal(await text(page, "#error-bar"), "读取设置失败：database is locked");
-    // Changing a setting must not overwrite the stored record with defaults.
-    await page.selectOption("#concurrency", "8");
-    await page.waitForTimeout(100);
-    assert.equal((await calls(page, "save_settings")).length, 0);
-    await page.context().close();
-  });
 
   test("the template error stays visible after the start-up table load", async () => {
     const page = await h.page({
@@ -88,6 +79,97 @@ describe("start-up", () => {
     await page.context().close();
     page = await h.page({ get_sumatra_status: { value: null } });
     assert.match(await text(page, "#component-bar"), /没装打印组件（SumatraPDF）/);
+    await page.context().close();
+  });
+});
+
+describe("a session whose settings could not be read", () => {
+  const UNSTORED = "设置没有保存：读取设置失败：database is locked";
+  const settingsMessage = (page) => page.locator("#settings-message");
+  const getSettingsCalls = async (page) => (await calls(page, "get_settings")).length;
+
+  test("reads again before each save; while that fails every choice says it was not stored", async () => {
+    const page = await h.page({ get_settings: { error: "database is locked" }, get_sumatra_status: { value: null }, pick_sumatra_file: { value: "/opt/lp" } });
+    assert.equal(await text(page, "#error-bar"), "读取设置失败：database is locked");
+    const choices = [
+      (p) => p.selectOption("#concurrency", "8"),
+      (p) => p.locator("#overwrite").click(),
+      (p) => p.selectOption("#printer", "Office"),
+      (p) => p.selectOption("#output-format", "docx"),
+    ];
+    for (const [i, choose] of choices.entries()) {
+      // Each read fails for a reason of its own, so each choice is seen to report its own save.
+      const reason = `database is locked (${i + 1})`;
+      await page.evaluate((e) => window.__host.script("get_settings", { error: e }), reason);
+      await choose(page);
+      await until(async () => assert.equal(await text(page, "#error-bar"), `设置没有保存：读取设置失败：${reason}`));
+      assert.equal(await getSettingsCalls(page), i + 2);
+    }
+    // On the settings page the message line says it, in place of "打印组件已指定为：/opt/lp".
+    await page.evaluate(() => window.__host.script("get_settings", { error: "database is locked" }));
+    await page.click("#settings-button");
+    await page.click('[data-tab="engine"]');
+    await page.click("#pick-sumatra");
+    await until(async () => assert.equal(await settingsMessage(page).innerText(), UNSTORED));
+    assert.match(await settingsMessage(page).getAttribute("class"), /error/);
+    await page.evaluate(() => window.__host.script("get_settings", { error: "disk I/O error" }));
+    await page.locator("#clear-sumatra").click();
+    await until(async () => assert.equal(await settingsMessage(page).innerText(), "设置没有保存：读取设置失败：disk I/O error"));
+    assert.equal(await getSettingsCalls(page), 7);
+    assert.equal((await calls(page, "save_settings")).length, 0);
+    await page.context().close();
+  });
+
+  test("a save that can read the settings again goes on as after a normal start, keeping the session's choices", async () => {
+    const stored = settings({
+      templatePath: "/t/模板.docx",
+      excelPath: "/d/成绩.xlsx",
+      concurrency: 8,
+      printer: "Lab",
+      sumatraPath: "/opt/lp",
+      mappingJson: '[{"name":"成绩","columnIndex":0}]',
+    });
+    const page = await h.page({
+      get_settings: { queue: [{ error: "database is locked" }, { value: stored }] },
+      scan_template: { value: { path: "/t/模板.docx", vars: [{ name: "姓名", tokens: ["{$姓名}"] }, { name: "成绩", tokens: ["{$成绩}"] }], text: "" } },
+      load_excel: { value: excel() },
+      detect_existing_files: { value: ["", "", ""] },
+    });
+    assert.equal(await page.locator("#concurrency").inputValue(), "5");
+    await page.locator("#overwrite").click();
+    await until(async () => assert.equal(await text(page, "#status-line"), "已载入 3 行 · 工作表「Sheet1」"));
+    await until(async () => assert.ok((await calls(page, "save_settings")).length > 0));
+    const order = await names(page);
+    assert.ok(order.indexOf("save_settings") > order.lastIndexOf("get_settings"), "a save before the read worked");
+    const last = (await calls(page, "save_settings")).at(-1).settings;
+    assert.deepEqual(
+      { ...last },
+      {
+        ...stored,
+        overwrite: false,
+        mappingJson: '[{"name":"姓名","columnIndex":0},{"name":"成绩","columnIndex":0}]',
+      },
+    );
+    assert.equal(await page.locator("#concurrency").inputValue(), "8");
+    assert.equal(await page.locator("#overwrite").isChecked(), false);
+    assert.equal(await page.locator("#template-path").inputValue(), "/t/模板.docx");
+    assert.equal(await page.locator("#error-bar").count(), 0);
+    // From here on the session saves as a normal one, without reading again.
+    await page.selectOption("#concurrency", "3");
+    await until(async () => assert.equal((await calls(page, "save_settings")).at(-1).settings.concurrency, 3));
+    assert.equal(await getSettingsCalls(page), 2);
+    await page.context().close();
+  });
+
+  test("a rejected save says the choice was not stored, with the reason", async () => {
+    const page = await h.page({ save_settings: { error: "disk I/O error" }, get_sumatra_status: { value: null }, pick_sumatra_file: { value: "/opt/lp" } });
+    await page.selectOption("#concurrency", "8");
+    await until(async () => assert.equal(await text(page, "#error-bar"), "保存设置失败：disk I/O error"));
+    await page.click("#settings-button");
+    await page.click('[data-tab="engine"]');
+    await page.click("#pick-sumatra");
+    await until(async () => assert.equal(await settingsMessage(page).innerText(), "保存设置失败：disk I/O error"));
+    assert.match(await settingsMessage(page).getAttribute("class"), /error/);
     await page.context().close();
   });
 });

@@ -37,10 +37,15 @@ import {
 import { SerialQueue, Ticket } from "./rules/sequencing";
 import {
   buildAppSettings,
+  ChosenSetting,
+  chosenIn,
   cleanChosenHeaderRow,
   cleanNameColumn,
   cleanSettings,
+  failedSaveText,
+  mergeStoredSettings,
   PageSettings,
+  unreadSaveText,
 } from "./rules/settings";
 import {
   DownloadProgress,
@@ -188,6 +193,12 @@ export class Page {
   private unlisten: Array<() => void> = [];
   private saves = new SerialQueue();
   private settingsRead = false;
+  // While the stored settings are unread: why the read failed, what the user chose meanwhile, and
+  // the read in flight that saves wait for.
+  private readError = "";
+  private ownChoices = new Set<ChosenSetting>();
+  private mappedByHand = false;
+  private rereading: Promise<boolean> | null = null;
   private tableTicket = new Ticket();
   private scanTicket = new Ticket();
   private detectTicket = new Ticket();
@@ -213,6 +224,7 @@ export class Page {
   }
 
   set(patch: Partial<PageState>): void {
+    if (!this.settingsRead && !this.state.settingsLoading) for (const k of chosenIn(patch)) this.ownChoices.add(k);
     this.state = { ...this.state, ...patch };
     // The start row follows every change of the resume start row, and a new batch starts at its
     // own resume row: a row chosen for another table may not exist in this one.
@@ -306,11 +318,10 @@ export class Page {
       const raw = await bridge.invoke<Record<string, unknown>>("get_settings");
       this.set(cleanSettings(raw));
       this.settingsRead = true;
-      if (this.state.templatePath) await this.loadTemplate(this.state.templatePath);
-      // A template error from the scan above must stay visible.
-      if (this.state.excelPath && !this.state.table) await this.loadTable(this.state.excelPath, true);
+      await this.loadSavedFiles();
       this.set({ startRow: this.resumeStart() });
     } catch (e) {
+      if (!this.settingsRead) this.readError = friendlyError(e);
       this.set({ errorBar: `读取设置失败：${friendlyError(e)}` });
     } finally {
       this.set({ settingsLoading: false });
@@ -339,17 +350,66 @@ export class Page {
     this.unlisten = [];
   }
 
-  saveSettings(): Promise<void> {
-    // Nothing is saved before the stored settings were read once, so defaults never overwrite them.
-    if (this.state.settingsLoading || !this.settingsRead) return Promise.resolve();
+  // The saved template, and the saved spreadsheet unless the scan loaded it already.
+  private async loadSavedFiles(): Promise<void> {
+    if (this.state.templatePath && !this.state.scan) await this.loadTemplate(this.state.templatePath);
+    // A template error from the scan above must stay visible.
+    if (this.state.excelPath && !this.state.table) await this.loadTable(this.state.excelPath, true);
+  }
+
+  // Resolves with "" once stored (or while start-up loads), else with the failure text it showed.
+  async saveSettings(): Promise<string> {
+    if (this.state.settingsLoading) return "";
+    // Saving without the stored record would write defaults over it, so the read is tried again.
+    if (!this.settingsRead && !(await this.readStoredAgain())) return this.saveFailed(unreadSaveText(this.readError));
     const s = this.state;
     const record = buildAppSettings({ ...s, mapping: s.mapping });
-    return this.saves
-      .push(() => bridge.invoke("save_settings", { settings: record }))
-      .then(
-        () => undefined,
-        (e) => this.set({ errorBar: `保存设置失败：${friendlyError(e)}` }),
-      );
+    try {
+      await this.saves.push(() => bridge.invoke("save_settings", { settings: record }));
+      return "";
+    } catch (e) {
+      return this.saveFailed(failedSaveText(friendlyError(e)));
+    }
+  }
+
+  private saveFailed(text: string): string {
+    this.set({ errorBar: text });
+    return text;
+  }
+
+  private readStoredAgain(): Promise<boolean> {
+    this.rereading ??= this.takeOverStoredSettings().finally(() => (this.rereading = null));
+    return this.rereading;
+  }
+
+  // A late read: the stored record comes in under the session's own choices, then the page goes on
+  // as after a normal start-up, with the saved files loaded and the rows following the new values.
+  private async takeOverStoredSettings(): Promise<boolean> {
+    let raw: Record<string, unknown>;
+    try {
+      raw = await bridge.invoke<Record<string, unknown>>("get_settings");
+    } catch (e) {
+      this.readError = friendlyError(e);
+      return false;
+    }
+    const startFailure = `读取设置失败：${this.readError}`;
+    this.settingsRead = true;
+    const s = this.state;
+    const merged = mergeStoredSettings(cleanSettings(raw), s, this.ownChoices, this.mappedByHand ? s.mapping : null);
+    const patch: Partial<PageState> = { ...merged, mapping: rebuildMapping(s.scan, s.table, merged.savedMappingText) };
+    if (s.errorBar === startFailure) patch.errorBar = "";
+    const rowsChange = merged.nameColumn !== s.nameColumn || merged.outputDir !== s.outputDir || merged.outputFormat !== s.outputFormat;
+    if (rowsChange) {
+      this.outputEpoch += 1;
+      const rows = merged.outputDir !== s.outputDir || merged.outputFormat !== s.outputFormat ? resetRowOutputs(s.rows) : s.rows;
+      patch.rows = rows.map((r) => ({ ...r, firstValue: nameValue(r.cells, r.seq, merged.nameColumn) }));
+    }
+    this.set(patch);
+    const table = this.state.table;
+    await this.loadSavedFiles();
+    // A table loaded just now has checked its outputs itself.
+    if (rowsChange && this.state.table === table) void this.detectExisting(false);
+    return true;
   }
 
   toggleThemeMenu(open?: boolean): void {
@@ -397,6 +457,8 @@ export class Page {
       });
       if (!this.tableTicket.isCurrent(ticket)) return;
       this.outputEpoch += 1;
+      // The table on screen was read with this header row: a late settings read keeps it.
+      if (!this.settingsRead) this.ownChoices.add("headerRow");
       const s = this.state;
       this.set({
         table: data,
@@ -504,6 +566,7 @@ export class Page {
 
   changeMapping(index: number, columnIndex: number): void {
     const mapping = this.state.mapping.map((m, i) => (i === index ? { ...m, columnIndex } : m));
+    if (!this.settingsRead) this.mappedByHand = true;
     this.set({ mapping });
     void this.saveSettings();
   }
@@ -741,9 +804,9 @@ export class Page {
       const path = await bridge.invoke<string | null>("pick_sumatra_file");
       if (!path) return;
       this.set({ sumatraPath: path });
-      await this.saveSettings();
+      const failure = await this.saveSettings();
       await this.readSumatra();
-      this.set({ settingsMessage: `打印组件已指定为：${path}` });
+      this.set({ settingsMessage: failure || `打印组件已指定为：${path}` });
     } catch (e) {
       this.set({ settingsMessage: friendlyError(e) });
     }
@@ -751,9 +814,9 @@ export class Page {
 
   async clearSumatra(): Promise<void> {
     this.set({ sumatraPath: "" });
-    await this.saveSettings();
+    const failure = await this.saveSettings();
     await this.readSumatra();
-    this.set({ settingsMessage: "已改回自动查找打印组件" });
+    this.set({ settingsMessage: failure || "已改回自动查找打印组件" });
   }
 
   openLibreOfficeDownload(): void {

@@ -132,3 +132,60 @@ export function buildAppSettings(s: SettingsSource): AppSettings {
     sumatraPath: s.sumatraPath,
   };
 }
+
+// The settings a user chooses on the page; the saved mapping text is only ever read.
+export const CHOSEN_SETTINGS = [
+  "templatePath",
+  "outputDir",
+  "excelPath",
+  "headerRow",
+  "concurrency",
+  "overwrite",
+  "nameColumn",
+  "outputFormat",
+  "sumatraPath",
+  "printer",
+  "resumeSeq",
+  "resumeKey",
+] as const satisfies readonly (keyof PageSettings)[];
+export type ChosenSetting = (typeof CHOSEN_SETTINGS)[number];
+
+export function chosenIn(patch: object): ChosenSetting[] {
+  return CHOSEN_SETTINGS.filter((k) => k in patch);
+}
+
+// The stored record read late: the session's own choices stay, everything else comes from the store.
+// The mapping the user set by hand in the session, if any, goes after the stored one, so it wins.
+export function mergeStoredSettings(
+  stored: PageSettings,
+  session: PageSettings,
+  own: ReadonlySet<ChosenSetting>,
+  handMapping: VarMappingInput[] | null,
+): PageSettings {
+  const merged: PageSettings = { ...stored };
+  for (const k of own) (merged as unknown as Record<string, unknown>)[k] = session[k];
+  if (handMapping) {
+    const storedEntries = storedMappingEntries(stored.savedMappingText);
+    merged.savedMappingText = JSON.stringify([...storedEntries, ...JSON.parse(mappingText(handMapping))]);
+  }
+  return merged;
+}
+
+function storedMappingEntries(textValue: string): unknown[] {
+  try {
+    const parsed: unknown = JSON.parse(textValue === "" ? "[]" : textValue);
+    return Array.isArray(parsed) ? parsed : [];
+  } catch {
+    return [];
+  }
+}
+
+// A choice made while the stored settings cannot be read is not stored: saving it would write the
+// page's defaults over every other stored setting.
+export function unreadSaveText(readError: string): string {
+  return `设置没有保存：读取设置失败：${readError}`;
+}
+
+export function failedSaveText(message: string): string {
+  return `保存设置失败：${message}`;
+}

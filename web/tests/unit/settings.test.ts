@@ -4,6 +4,7 @@ import {
   cleanChosenHeaderRow,
   cleanSettings,
   mappingText,
+  mergeStoredSettings,
   parseMappingText,
 } from "../../src/rules/settings";
 
@@ -107,4 +108,24 @@ test("the saved record has its keys in the stored order", () => {
     "sumatraPath",
   ]);
   expect(record.printResumeSeq).toBe(3);
+});
+
+describe("mergeStoredSettings", () => {
+  const stored = cleanSettings({ templatePath: "/t/a.docx", concurrency: 8, printer: "Lab", mappingJson: '[{"name":"姓名","columnIndex":2}]' });
+  const session = { ...cleanSettings(null), concurrency: 3, overwrite: false, printer: "Office" };
+  const entry = (name: string, columnIndex: number) => ({ name, tokens: [`{$${name}}`], columnIndex });
+
+  test("the session's own choices stay, the rest comes from the store", () => {
+    const merged = mergeStoredSettings(stored, session, new Set(["overwrite", "printer"] as const), null);
+    expect(merged).toEqual({ ...stored, overwrite: false, printer: "Office" });
+  });
+
+  test.each([
+    ["after the stored entries, so it wins", '[{"name":"姓名","columnIndex":2}]', '[{"name":"姓名","columnIndex":2},{"name":"姓名","columnIndex":-3}]'],
+    ["alone when the stored text cannot be read", "{oops", '[{"name":"姓名","columnIndex":-3}]'],
+  ])("a mapping set by hand goes %s", (_, storedText, expected) => {
+    const merged = mergeStoredSettings({ ...stored, savedMappingText: storedText }, session, new Set(), [entry("姓名", -3)]);
+    expect(merged.savedMappingText).toBe(expected);
+    expect(parseMappingText(merged.savedMappingText)?.get("姓名")).toBe(-3);
+  });
 });
