@@ -255,6 +255,59 @@ describe("output folder", () => {
   });
 });
 
+describe("messages about a choice", () => {
+  const FOLDER_ERROR = "输出目录无法写入：/proc（权限不够）";
+  // How the message comes: a refused run, or a finished run's summary.
+  const refusedRun = async (page) => {
+    await page.evaluate((e) => window.__host.script("start_generate", { error: e }), FOLDER_ERROR);
+    await page.click("#start-button");
+    await until(async () => assert.equal(await text(page, "#error-bar"), FOLDER_ERROR));
+  };
+  const finishedRun = async (page) => {
+    await page.click("#start-button");
+    await emit(page, "print-done", { processed: 1, failed: 2, skipped: 0, total: 3, cancelled: false, outputDir: "/out", message: "" });
+    await settle(page, "start_generate", true, null);
+    await until(async () => assert.equal(await text(page, "#status-line"), "完成：成功 1，失败 2"));
+  };
+  const errorGone = async (page) => until(async () => assert.equal(await page.locator("#error-bar").count(), 0));
+  const cases = [
+    { name: "a writable folder clears the folder's error", message: refusedRun, act: (page) => page.click("#pick-output"), gone: errorGone },
+    {
+      name: "another folder where every row is done clears the last run's summary",
+      message: finishedRun,
+      act: async (page) => {
+        await page.evaluate(() => window.__host.script("detect_existing_files", { value: ["/new/001_张三.pdf", "/new/002_李四.pdf", "/new/003_王五.pdf"] }));
+        await page.click("#pick-output");
+        await until(async () => assert.deepEqual(await statuses(page), ["已完成", "已完成", "已完成"]));
+      },
+      gone: async (page) => until(async () => assert.equal(await text(page, "#status-line"), "已载入 3 行 · 工作表「Sheet1」")),
+    },
+    {
+      name: "another format clears the last run's summary",
+      message: finishedRun,
+      act: (page) => page.selectOption("#output-format", "docx"),
+      gone: async (page) => until(async () => assert.equal(await text(page, "#status-line"), "已载入 3 行 · 工作表「Sheet1」")),
+    },
+    { name: "another template clears the run's error", message: refusedRun, act: (page) => page.click("#pick-template"), gone: errorGone },
+    { name: "another table clears the run's error", message: refusedRun, act: (page) => page.click("#pick-excel"), gone: errorGone },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const page = await loadedPage(h, {}, {
+        start_generate: { defer: true },
+        pick_output_dir: { value: "/new" },
+        pick_template_file: { value: "/t/别的.docx" },
+        pick_excel_file: { value: "/d/别的.xlsx" },
+      });
+      await until(async () => assert.equal(await page.locator("#start-button").isEnabled(), true));
+      await c.message(page);
+      await c.act(page);
+      await c.gone(page);
+      await page.context().close();
+    });
+  }
+});
+
 describe("data source and row actions", () => {
   test("the row actions open and reveal the row's file, 输出目录 reveals the folder", async () => {
     const page = await loadedPage(h, {}, { detect_existing_files: { value: ["/out/001_张三.pdf", "", ""] }, open_path: { value: null }, reveal_in_explorer: { value: null } });

@@ -12,6 +12,7 @@ import {
   detectNames,
   detectReport,
   doneStatusLine,
+  loadedStatusLine,
   progressStatusLine,
   resetRowOutputs,
   resetSentRows,
@@ -465,7 +466,7 @@ export class Page {
         excelPath: path,
         rows: buildRows(data, s.nameColumn),
         mapping: rebuildMapping(s.scan, data, s.savedMappingText),
-        statusLine: `已载入 ${data.total} 行 · 工作表「${data.sheet}」`,
+        statusLine: loadedStatusLine(data),
       });
       await this.saveSettings();
       void this.detectExisting(false);
@@ -538,8 +539,10 @@ export class Page {
       if (!dir) return;
       this.outputEpoch += 1;
       // Rows marked for the old folder point at its files; the check below marks the new folder's.
-      const rows = dir === this.state.outputDir ? this.state.rows : resetRowOutputs(this.state.rows);
-      this.set({ outputDir: dir, rows });
+      // A message about the old folder or its last run goes with it, as the table's and template's do.
+      const s = this.state;
+      const moved = dir === s.outputDir ? {} : { rows: resetRowOutputs(s.rows), statusLine: loadedStatusLine(s.table) };
+      this.set({ outputDir: dir, errorBar: "", ...moved });
       await this.saveSettings();
       void this.detectExisting(false);
     } catch (e) {
@@ -585,7 +588,8 @@ export class Page {
 
   async changeFormat(format: OutputFormat): Promise<void> {
     this.outputEpoch += 1;
-    this.set({ outputFormat: format, rows: resetRowOutputs(this.state.rows) });
+    // The last run's summary counted files of the other format.
+    this.set({ outputFormat: format, rows: resetRowOutputs(this.state.rows), statusLine: loadedStatusLine(this.state.table) });
     await this.saveSettings();
     void this.detectExisting(false);
   }

@@ -173,6 +173,11 @@ export function doneStatusLine(d: GenerateDone, hasRows: boolean): { line: strin
   return { line, result: true };
 }
 
+// The status line of a loaded table, also shown once a last run's summary speaks of files elsewhere.
+export function loadedStatusLine(table: ExcelData | null): string {
+  return table ? `已载入 ${table.total} 行 · 工作表「${table.sheet}」` : "就绪";
+}
+
 // After a change of format or output folder the rows' files belong to another batch: every row
 // starts again as pending, and the silent output check marks those found in the new place.
 export function resetRowOutputs(rows: RowEntry[]): RowEntry[] {
