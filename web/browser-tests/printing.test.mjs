@@ -273,13 +273,23 @@ describe("print notice", () => {
 });
 
 describe("printer list", () => {
-  test("a saved printer missing from the list is warned about and still used", async () => {
-    const page = await printable({ printer: "Gone" });
-    await until(async () => assert.equal(await text(page, "#printer-warning"), "已保存的打印机「Gone」不在当前列表里，可能已被删除或改名，请重新选择。"));
-    await page.click("#print-button");
-    assert.equal((await calls(page, "print_pdfs"))[0].printer, "Gone");
-    await page.context().close();
-  });
+  const shownPrinter = (page) => page.locator("#printer").evaluate((el) => el.selectedOptions[0]?.textContent ?? "");
+  const lists = [
+    { name: "lists other printers", reply: { value: [{ name: "Office", isDefault: true, status: "" }] }, hint: "已保存的打印机「Gone」不在当前列表里，可能已被删除或改名，请重新选择。" },
+    { name: "is empty", reply: { value: [] }, hint: "系统里没有检测到打印机" },
+    { name: "cannot be read", reply: { error: "读取打印机列表失败：helper exited with 2" }, hint: "读取打印机列表失败：helper exited with 2" },
+  ];
+  for (const l of lists) {
+    test(`a saved printer is shown, hinted at and used while the list ${l.name}`, async () => {
+      const page = await printable({ printer: "Gone" }, { list_printers: l.reply });
+      await until(async () => assert.equal(await text(page, "#printer-warning"), l.hint));
+      assert.equal(await page.locator("#printer").inputValue(), "Gone");
+      assert.equal(await shownPrinter(page), "Gone");
+      await page.click("#print-button");
+      assert.equal((await calls(page, "print_pdfs"))[0].printer, "Gone");
+      await page.context().close();
+    });
+  }
 
   test("no printers, an enumeration error, refresh and the option labels", async () => {
     const page = await printable({}, { list_printers: { value: [] }, refresh_printers: { error: "读取打印机列表失败：helper exited with 2" } });

@@ -63,6 +63,11 @@ export function printerDisplayName(printer: string): string {
   return printer || DEFAULT_PRINTER_LABEL;
 }
 
+// The saved printer when the list does not hold it: the box still shows where a print would go.
+export function unlistedPrinter(printers: PrinterInfo[], selected: string): string | null {
+  return selected === "" || printers.some((p) => p.name === selected) ? null : selected;
+}
+
 export function missingPrinterWarning(printers: PrinterInfo[], selected: string): string {
   if (selected === "" || printers.length === 0 || printers.some((p) => p.name === selected)) return "";
   return `已保存的打印机「${selected}」不在当前列表里，可能已被删除或改名，请重新选择。`;

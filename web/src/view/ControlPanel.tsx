@@ -16,6 +16,7 @@ import {
   printStatusHint,
   printTooltip,
   PrintView,
+  unlistedPrinter,
 } from "../rules/printing";
 import type { OutputFormat } from "../rules/types";
 import { GenerationSettings } from "./DataPanels";
@@ -119,6 +120,7 @@ function PrintBlock({ page, d }: { page: Page; d: Derived }) {
     label: d.label,
   };
   const warning = s.printerError || missingPrinterWarning(s.printers, s.printer);
+  const unlisted = unlistedPrinter(s.printers, s.printer);
   return (
     <div class="print-block" id="print-block">
       <div class="print-title">
@@ -146,6 +148,7 @@ function PrintBlock({ page, d }: { page: Page; d: Derived }) {
           {s.printers.map((p) => (
             <option value={p.name}>{printerOptionLabel(p)}</option>
           ))}
+          {unlisted !== null && <option value={unlisted}>{unlisted}</option>}
           {s.printersLoading && <option disabled>正在读取打印机…</option>}
         </select>
         <button class="icon-btn" id="refresh-printers" title="重新读取系统打印机（刚装了打印机时点它）" disabled={s.printersLoading || s.printing} onClick={() => page.loadPrinters(true)}>

@@ -18,6 +18,7 @@ import {
   resultStatusLine,
   resumeAfterRun,
   resumeStartRow,
+  unlistedPrinter,
 } from "../../src/rules/printing";
 import type { ExcelData, PrintResult, RowEntry } from "../../src/rules/types";
 
@@ -194,6 +195,11 @@ describe("printers", () => {
     expect(missingPrinterWarning(printers, "Office")).toBe("");
     expect(missingPrinterWarning([], "Gone")).toBe("");
     expect(missingPrinterWarning(printers, "")).toBe("");
+    // The box keeps the saved name as an option of its own whenever the list lacks it.
+    expect(unlistedPrinter(printers, "Gone")).toBe("Gone");
+    expect(unlistedPrinter([], "Gone")).toBe("Gone");
+    expect(unlistedPrinter(printers, "Office")).toBeNull();
+    expect(unlistedPrinter([], "")).toBeNull();
   });
 });
 
