@@ -393,6 +393,25 @@ describe("data source and row actions", () => {
   });
 });
 
+test("the table's header stays over the row icons scrolled under it", async () => {
+  const rows = Array.from({ length: 40 }, (_, i) => [`学生${i + 1}`, String(50 + i)]);
+  const page = await loadedPage(h, {}, { load_excel: { value: excel({ rows }) }, detect_existing_files: { value: rows.map(() => "") } });
+  await until(async () => assert.equal(await page.locator('tr[data-seq="4"] button').first().isDisabled(), true));
+  // Scroll row 4's disabled icons to the middle of the sticky header, then ask what is on top there.
+  const hit = await page.evaluate(() => {
+    const panel = document.querySelector(".table-panel");
+    const head = panel.querySelector("thead").getBoundingClientRect().height;
+    panel.scrollTop = head + 3 * 34 + 17 - head / 2;
+    const th = panel.querySelector("th:nth-child(5)").getBoundingClientRect();
+    const icon = panel.querySelector('tr[data-seq="4"] button').getBoundingClientRect();
+    const over = Math.abs(icon.top + icon.height / 2 - (th.top + th.height / 2)) < 4;
+    const el = document.elementFromPoint(icon.left + icon.width / 2, th.top + th.height / 2);
+    return { over, disabled: panel.querySelector('tr[data-seq="4"] button').disabled, top: el?.closest("th, button")?.tagName };
+  });
+  assert.deepEqual(hit, { over: true, disabled: true, top: "TH" });
+  await page.context().close();
+});
+
 describe("markup in data", () => {
   test("a cell holding markup is shown as text", async () => {
     const evil = '<img src=x onerror="window.__pwned=1"><b>粗体</b>';
