@@ -228,6 +228,40 @@ describe("start row and batches", () => {
   });
 });
 
+for (const width of [1280, 980]) {
+  test(`the queue notice moves nothing while a run goes on at ${width} px`, async () => {
+    const page = await h.page(
+      {
+        get_settings: { value: settings({ templatePath: "/t/模板.docx", excelPath: "/d/成绩.xlsx" }) },
+        scan_template: { value: scan() },
+        load_excel: { value: excel({ rows: ROWS }) },
+        detect_existing_files: { value: DONE },
+        print_pdfs: { defer: true },
+      },
+      { width },
+    );
+    await until(async () => assert.equal(await page.locator("#print-button").isEnabled(), true));
+    const places = () =>
+      page.evaluate(() => [".mapping-panel", "#progress-line", "#row-table"].map((sel) => Math.round(document.querySelector(sel).getBoundingClientRect().top)));
+    await page.click("#print-button");
+    await until(async () => assert.equal(await page.locator("#stop-button").count(), 1));
+    const running = await places();
+    const steps = [
+      { seq: 1, seqEnd: 5, phase: "waiting", ok: false, current: 0, total: 10, queued: 6, stalled: false },
+      { seq: 1, seqEnd: 5, phase: "sending", ok: false, current: 0, total: 10, queued: 0, stalled: false },
+      { seq: 1, seqEnd: 5, phase: "done", ok: true, current: 5, total: 10, queued: 0, stalled: false },
+      { seq: 6, seqEnd: 10, phase: "waiting", ok: false, current: 5, total: 10, queued: 7, stalled: true },
+      { seq: 6, seqEnd: 10, phase: "sending", ok: false, current: 5, total: 10, queued: 0, stalled: false },
+    ];
+    for (const step of steps) {
+      await emit(page, "print-job-progress", step);
+      await until(async () => assert.equal(await page.locator("#queue-notice").count(), step.phase === "waiting" ? 1 : 0));
+      assert.deepEqual(await places(), running, `after the ${step.phase} step of rows ${step.seq}–${step.seqEnd}`);
+    }
+    await page.context().close();
+  });
+}
+
 describe("print notice", () => {
   const NOTE = "「Office」当前已停止，任务会先排在打印队列里。";
   const PRINTERS = [{ name: "Office", isDefault: true, status: "已停止" }, { name: "Lab", isDefault: false, status: "" }];

@@ -166,7 +166,7 @@ export function resumeAfterRun(
   return null;
 }
 
-export function jobRowsText(p: PrintJobProgress): string {
+export function jobRowsText(p: Pick<PrintJobProgress, "seq" | "seqEnd">): string {
   return p.seqEnd > p.seq ? `第 ${p.seq}–${p.seqEnd} 行` : `第 ${p.seq} 行`;
 }
 
@@ -176,12 +176,23 @@ export interface JobProgressEffect {
   progress: { current: number; total: number } | null;
 }
 
+function queueNoticeText(queued: number, stalled: boolean, rows: string): string {
+  return stalled
+    ? `打印机队列里还压着 ${queued} 份没打完，而且半天没动静 —— 打印机可能离线或卡纸了。不想等就点「停止打印」。`
+    : `打印机队列里还压着 ${queued} 份没打完（超过 5 份就先不送），等它排完再送 ${rows}…`;
+}
+
+// The longest notices a run can show: their room is kept for the whole run, so a notice coming or
+// going between chunks moves nothing below it.
+export const QUEUE_NOTICE_ROOM = [
+  queueNoticeText(99999, true, ""),
+  queueNoticeText(99999, false, jobRowsText({ seq: 99995, seqEnd: 99999 })),
+];
+
 export function jobProgressEffect(p: PrintJobProgress, stopping: boolean): JobProgressEffect {
   const rows = jobRowsText(p);
   if (p.phase === "waiting") {
-    const notice = p.stalled
-      ? `打印机队列里还压着 ${p.queued} 份没打完，而且半天没动静 —— 打印机可能离线或卡纸了。不想等就点「停止打印」。`
-      : `打印机队列里还压着 ${p.queued} 份没打完（超过 5 份就先不送），等它排完再送 ${rows}…`;
+    const notice = queueNoticeText(p.queued, p.stalled, rows);
     return { queueNotice: notice, statusLine: stopping ? null : `等打印机队列：还有 ${p.queued} 份没打完…`, progress: null };
   }
   const line =

@@ -16,6 +16,7 @@ import {
   printStatusHint,
   printTooltip,
   PrintView,
+  QUEUE_NOTICE_ROOM,
   unlistedPrinter,
 } from "../rules/printing";
 import type { OutputFormat } from "../rules/types";
@@ -180,11 +181,21 @@ function PrintBlock({ page, d }: { page: Page; d: Derived }) {
           {s.withdrawWarning}
         </p>
       )}
-      {s.queueNotice && (
-        <p class="queue-notice" id="queue-notice">
-          <Icon name="clock" />
-          {s.queueNotice}
-        </p>
+      {s.printing && (
+        <div class="queue-notice-room">
+          {QUEUE_NOTICE_ROOM.map((t) => (
+            <p class="queue-notice room" aria-hidden="true">
+              <Icon name="clock" />
+              {t}
+            </p>
+          ))}
+          {s.queueNotice && (
+            <p class="queue-notice" id="queue-notice">
+              <Icon name="clock" />
+              {s.queueNotice}
+            </p>
+          )}
+        </div>
       )}
     </div>
   );
