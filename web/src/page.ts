@@ -197,6 +197,7 @@ export class Page {
   // While the stored settings are unread: why the read failed, what the user chose meanwhile, and
   // the read in flight that saves wait for.
   private readError = "";
+  private readErrorBar = "";
   private ownChoices = new Set<ChosenSetting>();
   private mappedByHand = false;
   private rereading: Promise<boolean> | null = null;
@@ -323,7 +324,8 @@ export class Page {
       this.set({ startRow: this.resumeStart() });
     } catch (e) {
       if (!this.settingsRead) this.readError = friendlyError(e);
-      this.set({ errorBar: `读取设置失败：${friendlyError(e)}` });
+      this.readErrorBar = `读取设置失败：${friendlyError(e)}`;
+      this.set({ errorBar: this.readErrorBar });
     } finally {
       this.set({ settingsLoading: false });
     }
@@ -362,7 +364,10 @@ export class Page {
   async saveSettings(): Promise<string> {
     if (this.state.settingsLoading) return "";
     // Saving without the stored record would write defaults over it, so the read is tried again.
-    if (!this.settingsRead && !(await this.readStoredAgain())) return this.saveFailed(unreadSaveText(this.readError));
+    if (!this.settingsRead && !(await this.readStoredAgain())) {
+      this.readErrorBar = unreadSaveText(this.readError);
+      return this.saveFailed(this.readErrorBar);
+    }
     const s = this.state;
     const record = buildAppSettings({ ...s, mapping: s.mapping });
     try {
@@ -393,12 +398,12 @@ export class Page {
       this.readError = friendlyError(e);
       return false;
     }
-    const startFailure = `读取设置失败：${this.readError}`;
     this.settingsRead = true;
     const s = this.state;
     const merged = mergeStoredSettings(cleanSettings(raw), s, this.ownChoices, this.mappedByHand ? s.mapping : null);
     const patch: Partial<PageState> = { ...merged, mapping: rebuildMapping(s.scan, s.table, merged.savedMappingText) };
-    if (s.errorBar === startFailure) patch.errorBar = "";
+    // A bar saying the settings could not be read is out of date now.
+    if (s.errorBar === this.readErrorBar) patch.errorBar = "";
     const rowsChange = merged.nameColumn !== s.nameColumn || merged.outputDir !== s.outputDir || merged.outputFormat !== s.outputFormat;
     if (rowsChange) {
       this.outputEpoch += 1;
