@@ -95,8 +95,9 @@ describe("generation", () => {
     await emit(page, "print-progress", { seq: 2, status: "failed", outputPath: null, message: "转换失败：x", current: 1, total: 2, overallProgress: 50 });
     await emit(page, "print-progress", { seq: 3, status: "processing", outputPath: null, message: "正在生成", current: 1, total: 2, overallProgress: 50 });
     await emit(page, "print-done", { processed: 0, failed: 1, skipped: 0, total: 2, cancelled: false, outputDir: "/out", message: "提示：模板里没有找到 成绩，这些变量被跳过" });
-    await until(async () => assert.deepEqual(await statuses(page), ["已完成", "失败", "待生成"]));
-    assert.equal(await text(page, "#status-line"), "完成：成功 0，失败 1");
+    // Row 3 read "待生成" before it ran too, so the frame that drew the end is the one with the summary.
+    await until(async () => assert.equal(await text(page, "#status-line"), "完成：成功 0，失败 1"));
+    assert.deepEqual(await statuses(page), ["已完成", "失败", "待生成"]);
     assert.equal(await text(page, "#error-bar"), "提示：模板里没有找到 成绩，这些变量被跳过");
     assert.equal(await page.locator('tr[data-seq="3"] .status-badge').getAttribute("title"), "未处理");
     assert.equal(await page.evaluate(() => window.__host.sounds), 2);
