@@ -4,6 +4,7 @@
 
 #include "commands/engine_commands.h"
 #include "commands/generation_commands.h"
+#include "commands/job_commands.h"
 #include "commands/printer_list_commands.h"
 #include "commands/printing_commands.h"
 #include "commands/settings_commands.h"
@@ -32,6 +33,8 @@ constexpr auto k_commands = std::to_array<CommandEntry>({
     {"print_pdfs", print_pdfs},
     {"stop_print", stop_print},
     {"detect_existing_files", detect_existing_files},
+    // A page that loads asks it for the job in progress.
+    {"get_job_state", get_job_state},
 });
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The 19 commands the page may call, by their exact names.
+// The commands the page may call, by their exact names: the 19 and get_job_state.
 
 #include <nlohmann/json.hpp>
 #include <span>

@@ -30,7 +30,7 @@ struct CommandEnv {
     std::filesystem::path resource_dir;
 };
 
-//! Hands a call to its handler and reports it handled; false for names outside the 19 (the
+//! Hands a call to its handler and reports it handled; false for names outside the table (the
 //! caller then rejects the call with "Command {name} not found"). Never blocks.
 bool dispatch_command(CommandEnv const& env, std::string const& name, nlohmann::json const& args, ReplyFn reply);
 

@@ -10,6 +10,7 @@
 
 #include "commands/args.h"
 #include "commands/blocking_pool.h"
+#include "commands/job_commands.h"
 #include "commands/reply.h"
 #include "generation/sheets/excel_data.h"
 #include "generation/generate_batch.h"
@@ -34,6 +35,17 @@ Status write_stop_marker(std::filesystem::path const& marker) {
     if (written != 1) return make_error(os_error_text(written < 0 ? write_error : EIO));
     if (close_result != 0) return make_error(os_error_text(errno));
     return {};
+}
+
+//! What a page needs to tell this job's rows from another table's: the batch as it was sent.
+nlohmann::ordered_json generation_batch(GenerateRequest const& request) {
+    nlohmann::ordered_json seqs = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < request.rows.size(); ++i) {
+        bool given = i < request.seqs.size() && request.seqs[i] != 0;
+        seqs.push_back(given ? request.seqs[i] : i + 1);
+    }
+    return {{"template", request.templatePath}, {"outputDir", request.outputDir},
+            {"outputFormat", request.outputFormat}, {"seqs", std::move(seqs)}, {"rows", request.rows}};
 }
 
 }  // namespace
@@ -63,6 +75,30 @@ CommandReply scan_template(CommandEnv const&, nlohmann::json const& args) {
     return to_json(scan.value());
 }
 
+namespace {
+
+//! start_generate once the running flag is claimed: the pause reset, the lookup and the job.
+CommandReply run_claimed_generation(AppState const& state, EventSink& events, GenerateRequest const& request,
+                                    GenerationEngines const& engines) {
+    // Reset right after the claim, before the lookup: a pause that arrives during the lookup holds.
+    state.gen_pause->store(false);
+    std::error_code ignored;
+    std::filesystem::remove(state.stop_marker, ignored);
+
+    auto located = run_blocking(engines.locate);
+    if (!located) return located.take_error();
+    if (!located.value()) return make_error(k_libreoffice_missing);
+
+    auto outcome = run_blocking([&] { return engines.run_job(events, state, *located.value(), request); });
+    if (!outcome) return outcome.take_error();
+    auto summary = std::move(outcome).value();
+    if (!summary) return summary.take_error();
+    // The summary has reached the page as "print-done".
+    return null_reply();
+}
+
+}  // namespace
+
 GenerationEngines system_generation_engines() {
     return {[] { return locate_libreoffice(); },
             [](EventSink& events, AppState const& state, LibreOfficeInstall const& install,
@@ -85,22 +121,15 @@ CommandReply start_generate_with(CommandEnv const& env, nlohmann::json const& ar
     bool idle = false;
     if (!state.gen_running->compare_exchange_strong(idle, true)) return make_error("已有任务在运行");
     RunningFlagGuard release(state.gen_running);
-    // Reset right after the claim, before the lookup: a pause that arrives during the lookup holds.
-    state.gen_pause->store(false);
-    std::error_code ignored;
-    std::filesystem::remove(state.stop_marker, ignored);
-
-    auto located = run_blocking(engines.locate);
-    if (!located) return located.take_error();
-    if (!located.value()) return make_error(k_libreoffice_missing);
-
-    auto outcome = run_blocking(
-        [&] { return engines.run_job(events_of(env), state, *located.value(), request.value()); });
-    if (!outcome) return outcome.take_error();
-    auto summary = std::move(outcome).value();
-    if (!summary) return summary.take_error();
-    // The summary has reached the page as "print-done".
-    return null_reply();
+    JobTicket job(*state.jobs, job_kind::generate, generation_batch(request.value()));
+    JobEvents events(events_of(env), *state.jobs, job.id(), true);
+    CommandReply reply = run_claimed_generation(state, events, request.value(), engines);
+    // The board knows the end before "print-done" goes out, so a page that sees the event and
+    // asks finds the whole outcome.
+    if (reply.ok()) job.finish(events.held_done());
+    else job.finish(make_error(reply.error().message));
+    events.release_done();
+    return reply;
 }
 
 CommandReply pause_generate(CommandEnv const& env, nlohmann::json const&) {

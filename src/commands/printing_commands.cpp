@@ -5,6 +5,7 @@
 #include "commands/args.h"
 #include "commands/blocking_pool.h"
 #include "commands/engine_commands.h"
+#include "commands/job_commands.h"
 #include "commands/reply.h"
 #include "lib/json_read.h"
 #include "printing/print_engine.h"
@@ -40,6 +41,13 @@ Result<PrintItem> read_print_item(Json const& value) {
     auto path_value = json_read::read_string(*path);
     if (!path_value) return path_value.take_error();
     return PrintItem{seq_value.value(), std::move(path_value).value()};
+}
+
+//! What a page needs to tell this run's rows from another table's: the items and the printer.
+nlohmann::ordered_json print_batch(std::vector<PrintItem> const& items, std::string const& printer) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (auto const& item : items) list.push_back({{"seq", item.seq}, {"path", item.path}});
+    return {{"printer", printer}, {"items", std::move(list)}};
 }
 
 }  // namespace
@@ -83,12 +91,18 @@ CommandReply print_pdfs(CommandEnv const& env, nlohmann::json const& args) {
     state.purge_request->with([](auto& request) { request.reset(); });
     state.withdrawn_docs->with([](auto& docs) { docs.clear(); });
 
-    auto outcome = run_blocking(
-        [&] { return run_print_job(events_of(env), printer.value(), items.value(), engine.value(), cache, state); });
-    if (!outcome) return make_error(fmt::format("打印任务异常结束：{}", outcome.error().message));
-    auto result = std::move(outcome).value();
-    if (!result) return result.take_error();
-    return to_json(result.value());
+    JobTicket job(*state.jobs, job_kind::print, print_batch(items.value(), printer.value()));
+    JobEvents events(events_of(env), *state.jobs, job.id());
+    CommandReply reply = [&]() -> CommandReply {
+        auto outcome = run_blocking(
+            [&] { return run_print_job(events, printer.value(), items.value(), engine.value(), cache, state); });
+        if (!outcome) return make_error(fmt::format("打印任务异常结束：{}", outcome.error().message));
+        auto result = std::move(outcome).value();
+        if (!result) return result.take_error();
+        return to_json(result.value());
+    }();
+    job.finish(reply.ok() ? Result<nlohmann::ordered_json>(reply.value()) : make_error(reply.error().message));
+    return reply;
 }
 
 CommandReply stop_print(CommandEnv const& env, nlohmann::json const&) {

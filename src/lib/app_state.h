@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/guarded.h"
+#include "lib/job_board.h"
 #include "lib/result.h"
 
 namespace tesvane {
@@ -83,6 +84,8 @@ struct AppState {
         std::make_shared<Guarded<std::optional<std::vector<PrinterInfo>>>>();
     std::filesystem::path default_output_dir;
     std::shared_ptr<SettingsDb> settings_db;
+    //! The job in progress or last ended, for pages that load while it runs.
+    std::shared_ptr<JobBoard> jobs = std::make_shared<JobBoard>();
 };
 
 //! The executable's folder, else the current folder, else ".".

@@ -21,10 +21,10 @@ std::set<std::string> const k_all_commands = {
     "get_settings",     "save_settings",      "pick_excel_file",   "pick_template_file", "pick_output_dir",
     "load_excel",       "scan_template",      "start_generate",    "pause_generate",     "reveal_in_explorer",
     "open_path",        "get_engine_status",  "list_printers",     "refresh_printers",   "get_sumatra_status",
-    "pick_sumatra_file", "print_pdfs",        "stop_print",        "detect_existing_files",
+    "pick_sumatra_file", "print_pdfs",        "stop_print",        "detect_existing_files", "get_job_state",
 };
 
-TEST(CommandTable, HoldsExactlyTheNineteenCommandsOnce) {
+TEST(CommandTable, HoldsTheNineteenCommandsAndTheJobStateOnce) {
     std::set<std::string> seen;
     for (auto const& entry : command_table()) {
         EXPECT_TRUE(k_all_commands.contains(std::string(entry.name))) << entry.name;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "command_harness.h"
@@ -173,6 +174,41 @@ TEST_F(PrintPdfs, RefusesInTheOrderOfItsChecks) {
     EXPECT_REPLY_ERROR(call("print_pdfs", print_args()), k_missing_component);
     EXPECT_FALSE(m_env.state.printing->load());
     EXPECT_EQ(printed_files(), 0u);
+}
+
+TEST_F(PrintPdfs, ARunningPrintShowsItsItemsProgressAndStopThenItsResult) {
+    // The stand-in lp waits for the file "go" beside it, so the run stays in its first chunk.
+    m_lp = write_program(m_dir.path() / "component", "lp",
+                         "while [ ! -e \"$(dirname \"$0\")/go\" ]; do sleep 0.05; done\n"
+                         "echo \"$@\" >> \"$(dirname \"$0\")/printed\"\n");
+    auto printing = call_async("print_pdfs", print_args());
+    auto sending = [&] {
+        auto job = call("get_job_state");
+        return job.ok() && job.value().is_object() && job.value()["progress"].is_object() &&
+               job.value()["progress"]["phase"] == "sending";
+    };
+    for (int i = 0; i < 600 && !sending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto running = call("get_job_state");
+    ASSERT_TRUE(running.ok() && running.value().is_object());
+    json const& job = running.value();
+    EXPECT_EQ(job["kind"], "print");
+    EXPECT_EQ(job["running"], true);
+    EXPECT_EQ(job["batch"], (json{{"printer", ""}, {"items", m_items}}));
+    EXPECT_EQ(job["progress"], (json{{"seq", 1}, {"seqEnd", 2}, {"phase", "sending"}, {"ok", false}, {"current", 0},
+                                     {"total", 2}, {"queued", 0}, {"stalled", false}, {"jobId", job["id"]}}));
+    EXPECT_EQ(job["stopping"], false);
+    m_env.state.print_stop->store(true);
+    EXPECT_EQ(call("get_job_state").value()["stopping"], true);
+    m_env.state.print_stop->store(false);
+    std::ofstream(m_lp.parent_path() / "go") << "";
+
+    auto reply = wait_reply(printing);
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    auto ended = call("get_job_state");
+    ASSERT_TRUE(ended.ok() && ended.value().is_object());
+    EXPECT_EQ(ended.value()["running"], false);
+    EXPECT_EQ(ended.value()["result"], reply.value());
+    for (auto const& [name, payload] : m_events->events()) EXPECT_EQ(payload["jobId"], job["id"]) << name;
 }
 
 TEST_F(PrintPdfs, TheFlagIsReleasedWhenTheJobFails) {

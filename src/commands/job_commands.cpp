@@ -1,0 +1,85 @@
+#include "commands/job_commands.h"
+
+#include "commands/args.h"
+#include "commands/blocking_pool.h"
+#include "lib/json_read.h"
+
+namespace tesvane {
+
+using nlohmann::ordered_json;
+
+void JobEvents::emit(std::string const& name, ordered_json const& payload) {
+    ordered_json marked = payload;
+    if (marked.is_object()) marked["jobId"] = m_id;
+    m_board.note_event(m_id, name, marked);
+    if (m_hold_done && name == "print-done") {
+        m_done = std::move(marked);
+        return;
+    }
+    m_out.emit(name, marked);
+}
+
+void JobEvents::release_done() {
+    if (m_done.is_null()) return;
+    try {
+        m_out.emit("print-done", m_done);
+    } catch (std::exception const&) {
+        // The page may be gone; the board keeps the end for the next one.
+    }
+    m_done = nullptr;
+}
+
+JobTicket::JobTicket(JobBoard& board, std::string kind, ordered_json batch)
+    : m_board(board), m_id(board.begin(std::move(kind), std::move(batch))) {}
+
+JobTicket::~JobTicket() {
+    if (!m_finished) m_board.finish(m_id, make_error(describe_task_failure(std::current_exception())));
+}
+
+void JobTicket::finish(Result<ordered_json> outcome) {
+    m_finished = true;
+    m_board.finish(m_id, std::move(outcome));
+}
+
+namespace {
+
+//! An optional job id argument; absent reads as nothing.
+Result<std::optional<std::uint64_t>> optional_id(CommandArgs const& reader, nlohmann::json const& args, char const* key) {
+    if (!args.is_object() || !args.contains(key) || args[key].is_null()) return std::optional<std::uint64_t>();
+    auto id = reader.take(key, json_read::read_u64);
+    if (!id) return id.take_error();
+    return std::optional<std::uint64_t>(id.value());
+}
+
+}  // namespace
+
+CommandReply get_job_state(CommandEnv const& env, nlohmann::json const& args) {
+    AppState const& state = env.state;
+    CommandArgs reader("get_job_state", args);
+    auto wait_end = optional_id(reader, args, "waitEnd");
+    if (!wait_end) return wait_end.take_error();
+    auto handed = optional_id(reader, args, "handedOver");
+    if (!handed) return handed.take_error();
+
+    if (*handed) {
+        state.jobs->hand_over(**handed);
+        return ordered_json(nullptr);
+    }
+    ordered_json record;
+    if (*wait_end) {
+        std::uint64_t id = **wait_end;
+        auto waited = run_blocking([&] { state.jobs->wait_until_ended(id); });
+        if (!waited) return waited.take_error();
+        record = state.jobs->snapshot(true);
+        if (record.is_null() || record["id"] != id) return ordered_json(nullptr);
+    } else {
+        record = state.jobs->snapshot();
+        if (record.is_null()) return record;
+    }
+    // The requests the page can no longer see: a pause asked for, a stop asked for.
+    record["pausing"] = record["kind"] == job_kind::generate && record["running"] == true && state.gen_pause->load();
+    record["stopping"] = record["kind"] == job_kind::print && record["running"] == true && state.print_stop->load();
+    return record;
+}
+
+}  // namespace tesvane
