@@ -51,6 +51,15 @@ Result<std::optional<std::uint64_t>> optional_id(CommandArgs const& reader, nloh
     return std::optional<std::uint64_t>(id.value());
 }
 
+//! Adds what a running job was asked to do that the page can no longer see: a pause, a stop.
+ordered_json with_requests(AppState const& state, ordered_json record) {
+    if (record.is_null()) return record;
+    bool running = record["running"] == true;
+    record["pausing"] = running && record["kind"] == job_kind::generate && state.gen_pause->load();
+    record["stopping"] = running && record["kind"] == job_kind::print && state.print_stop->load();
+    return record;
+}
+
 }  // namespace
 
 CommandReply get_job_state(CommandEnv const& env, nlohmann::json const& args) {
@@ -65,21 +74,14 @@ CommandReply get_job_state(CommandEnv const& env, nlohmann::json const& args) {
         state.jobs->hand_over(**handed);
         return ordered_json(nullptr);
     }
-    ordered_json record;
     if (*wait_end) {
         std::uint64_t id = **wait_end;
         auto waited = run_blocking([&] { state.jobs->wait_until_ended(id); });
         if (!waited) return waited.take_error();
-        record = state.jobs->snapshot(true);
-        if (record.is_null() || record["id"] != id) return ordered_json(nullptr);
-    } else {
-        record = state.jobs->snapshot();
-        if (record.is_null()) return record;
+        return with_requests(state, state.jobs->snapshot_of(id));
     }
-    // The requests the page can no longer see: a pause asked for, a stop asked for.
-    record["pausing"] = record["kind"] == job_kind::generate && record["running"] == true && state.gen_pause->load();
-    record["stopping"] = record["kind"] == job_kind::print && record["running"] == true && state.print_stop->load();
-    return record;
+    return ordered_json{{job_kind::generate, with_requests(state, state.jobs->snapshot(job_kind::generate))},
+                        {job_kind::print, with_requests(state, state.jobs->snapshot(job_kind::print))}};
 }
 
 }  // namespace tesvane

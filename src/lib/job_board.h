@@ -1,13 +1,13 @@
 #pragma once
-// The one record of the job in progress (a generation or a print run): what it was started for,
-// its progress so far and, once it has ended, its outcome. A page that loads while a job runs, or
-// after one ended unseen, rebuilds its view from here.
+// The record of the jobs in progress, one generation and one print run at most: what each was
+// started for, its progress so far and, once it has ended, its outcome. A page that loads while a
+// job runs, or after one ended unseen, rebuilds its view from here.
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,7 +23,8 @@ inline constexpr char const* print = "print";
 
 class JobBoard {
 public:
-    //! Records a new job of `kind` (job_kind) started for `batch`; returns its id (1, 2, ...).
+    //! Records a new job of `kind` (job_kind) started for `batch`, in place of the kind's last
+    //! one; returns its id (1, 2, ... across both kinds).
     std::uint64_t begin(std::string kind, nlohmann::ordered_json batch);
     //! Takes in one event of job `id` as it is sent ("print-progress" keeps each row's last state).
     void note_event(std::uint64_t id, std::string const& event, nlohmann::ordered_json const& payload);
@@ -34,9 +35,11 @@ public:
     //! Waits until job `id` is no longer running (it ended, or another job took its place).
     void wait_until_ended(std::uint64_t id);
 
-    //! The job as JSON: id, kind, running, batch, rows, progress, result, error. Null when there
-    //! is none, or when it ended and was handed over (unless `even_handed_over`).
-    nlohmann::ordered_json snapshot(bool even_handed_over = false) const;
+    //! The kind's job as JSON: id, kind, running, batch, rows, progress, result, error. Null when
+    //! there is none, or when it ended and was handed over.
+    nlohmann::ordered_json snapshot(std::string const& kind) const;
+    //! Job `id` as JSON, handed over or not; null when it is no longer on the board.
+    nlohmann::ordered_json snapshot_of(std::uint64_t id) const;
 
 private:
     struct RowState {
@@ -58,9 +61,12 @@ private:
         nlohmann::ordered_json error;
     };
 
+    Job* find(std::uint64_t id);
+    static nlohmann::ordered_json to_json(Job const& job);
+
     mutable std::mutex m_mutex;
     std::condition_variable m_ended;
-    std::optional<Job> m_job;
+    std::map<std::string, Job> m_jobs;  //!< by kind
     std::uint64_t m_last_id = 0;
 };
 

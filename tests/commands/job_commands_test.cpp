@@ -49,7 +49,9 @@ protected:
     }
 };
 
-TEST_F(JobState, NoJobYetIsNull) { EXPECT_REPLY_VALUE(call("get_job_state"), nullptr); }
+TEST_F(JobState, NoJobYetIsNullForBothKinds) {
+    EXPECT_REPLY_VALUE(call("get_job_state"), (json{{"generate", nullptr}, {"print", nullptr}}));
+}
 
 TEST_F(JobState, ARunningGenerationShowsItsBatchRowsAndProgressThenItsEndOnceHandedOver) {
     auto tmpl = write("t.docx", "x");
@@ -62,7 +64,8 @@ TEST_F(JobState, ARunningGenerationShowsItsBatchRowsAndProgressThenItsEndOnceHan
 
     auto running = call("get_job_state");
     ASSERT_TRUE(running.ok()) << running.error().message;
-    json const& job = running.value();
+    EXPECT_EQ(running.value()["print"], nullptr);
+    json const& job = running.value()["generate"];
     EXPECT_EQ(job["id"], 1);
     EXPECT_EQ(job["kind"], "generate");
     EXPECT_EQ(job["running"], true);
@@ -103,9 +106,9 @@ TEST_F(JobState, ARunningGenerationShowsItsBatchRowsAndProgressThenItsEndOnceHan
     EXPECT_EQ(events.back().first, "print-done");
 
     // Not handed over yet: a page that loads now gets the end; once taken, no later page does.
-    EXPECT_EQ(call("get_job_state").value()["id"], 1);
+    EXPECT_EQ(call("get_job_state").value()["generate"]["id"], 1);
     EXPECT_REPLY_VALUE(call("get_job_state", {{"handedOver", 1}}), nullptr);
-    EXPECT_REPLY_VALUE(call("get_job_state"), nullptr);
+    EXPECT_EQ(call("get_job_state").value()["generate"], nullptr);
     // Waiting for a job that is over answers at once.
     EXPECT_EQ(call("get_job_state", {{"waitEnd", 1}}).value()["result"]["processed"], 1);
     EXPECT_REPLY_VALUE(call("get_job_state", {{"waitEnd", 7}}), nullptr);
@@ -117,7 +120,7 @@ public:
     explicit SnapshottingEvents(AppState state) : m_state(std::move(state)) {}
     void emit(std::string const& name, json const&) override {
         std::lock_guard lock(m_mutex);
-        m_seen.emplace_back(name, m_state.jobs->snapshot());
+        m_seen.emplace_back(name, m_state.jobs->snapshot("generate"));
     }
     std::vector<std::pair<std::string, json>> seen() {
         std::lock_guard lock(m_mutex);
@@ -169,16 +172,17 @@ TEST_F(JobState, EveryEndOfAClaimedStartIsRecordedAndEachStartIsANewJob) {
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_REPLY_ERROR(start_generate_with(m_env, request(tmpl.string()), c.engines), c.error);
-        auto job = call("get_job_state");
-        ASSERT_TRUE(job.ok());
-        EXPECT_EQ(job.value()["id"], ++id);
-        EXPECT_EQ(job.value()["running"], false);
-        EXPECT_EQ(job.value()["error"], c.error);
-        EXPECT_EQ(job.value()["result"], nullptr);
+        auto reply = call("get_job_state");
+        ASSERT_TRUE(reply.ok());
+        json const& job = reply.value()["generate"];
+        EXPECT_EQ(job["id"], ++id);
+        EXPECT_EQ(job["running"], false);
+        EXPECT_EQ(job["error"], c.error);
+        EXPECT_EQ(job["result"], nullptr);
     }
     // A refusal before the claim is no job.
     EXPECT_REPLY_ERROR(call("start_generate", request("")), "请先选择模板文件");
-    EXPECT_EQ(call("get_job_state").value()["id"], id);
+    EXPECT_EQ(call("get_job_state").value()["generate"]["id"], id);
 }
 
 TEST_F(JobState, ArgumentsThatAreNotJobIdsAreRefused) {

@@ -183,14 +183,15 @@ TEST_F(PrintPdfs, ARunningPrintShowsItsItemsProgressAndStopThenItsResult) {
                          "echo \"$@\" >> \"$(dirname \"$0\")/printed\"\n");
     auto printing = call_async("print_pdfs", print_args());
     auto sending = [&] {
-        auto job = call("get_job_state");
-        return job.ok() && job.value().is_object() && job.value()["progress"].is_object() &&
-               job.value()["progress"]["phase"] == "sending";
+        auto reply = call("get_job_state");
+        if (!reply.ok()) return false;
+        json const& job = reply.value()["print"];
+        return job.is_object() && job["progress"].is_object() && job["progress"]["phase"] == "sending";
     };
     for (int i = 0; i < 600 && !sending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto running = call("get_job_state");
-    ASSERT_TRUE(running.ok() && running.value().is_object());
-    json const& job = running.value();
+    ASSERT_TRUE(running.ok() && running.value()["print"].is_object());
+    json const job = running.value()["print"];
     EXPECT_EQ(job["kind"], "print");
     EXPECT_EQ(job["running"], true);
     EXPECT_EQ(job["batch"], (json{{"printer", ""}, {"items", m_items}}));
@@ -198,16 +199,16 @@ TEST_F(PrintPdfs, ARunningPrintShowsItsItemsProgressAndStopThenItsResult) {
                                      {"total", 2}, {"queued", 0}, {"stalled", false}, {"jobId", job["id"]}}));
     EXPECT_EQ(job["stopping"], false);
     m_env.state.print_stop->store(true);
-    EXPECT_EQ(call("get_job_state").value()["stopping"], true);
+    EXPECT_EQ(call("get_job_state").value()["print"]["stopping"], true);
     m_env.state.print_stop->store(false);
     std::ofstream(m_lp.parent_path() / "go") << "";
 
     auto reply = wait_reply(printing);
     ASSERT_TRUE(reply.ok()) << reply.error().message;
     auto ended = call("get_job_state");
-    ASSERT_TRUE(ended.ok() && ended.value().is_object());
-    EXPECT_EQ(ended.value()["running"], false);
-    EXPECT_EQ(ended.value()["result"], reply.value());
+    ASSERT_TRUE(ended.ok() && ended.value()["print"].is_object());
+    EXPECT_EQ(ended.value()["print"]["running"], false);
+    EXPECT_EQ(ended.value()["print"]["result"], reply.value());
     for (auto const& [name, payload] : m_events->events()) EXPECT_EQ(payload["jobId"], job["id"]) << name;
 }
 
