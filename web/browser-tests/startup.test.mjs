@@ -27,6 +27,7 @@ describe("start-up", () => {
       "detect_existing_files",
       "plugin:updater|check",
       "list_printers",
+      "get_job_state",
     ]);
     const listens = await calls(page, "plugin:event|listen");
     assert.deepEqual(listens.map((a) => a.event), ["print-progress", "print-done", "print-job-progress"]);

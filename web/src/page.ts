@@ -20,6 +20,21 @@ import {
   settleProcessingRows,
   startStatusLine,
 } from "./rules/generation";
+import {
+  adoptedGenerationLine,
+  adoptedPrintView,
+  adoptGenerationRows,
+  generationBelongs,
+  GenerationBatch,
+  isJobRecord,
+  JobFollow,
+  JobKind,
+  JobRecord,
+  jobsOf,
+  LoadedBatch,
+  PrintBatch,
+  printBelongs,
+} from "./rules/jobs";
 import { buildRows, nameValue, rebuildMapping, templateScanHint } from "./rules/mapping";
 import {
   clampStartRow,
@@ -183,6 +198,20 @@ export interface Derived {
   batchKey: string;
 }
 
+// What a print run's end is judged by: the batch as it was when the run started.
+interface PrintContext {
+  startRow: number;
+  lastPrintable: number;
+  // null when the run is not this table's: its resume row is then not this batch's to save.
+  batchKey: string | null;
+  printer: string;
+  label: string;
+}
+
+// The refusals that mean a job of that kind already runs, which the page then follows.
+const ALREADY_GENERATING = "已有任务在运行";
+const ALREADY_PRINTING = "正在打印，请等这一批送完。";
+
 type UpdateCheck =
   | { kind: "available"; update: UpdateInfo }
   | { kind: "latest" }
@@ -209,6 +238,13 @@ export class Page {
   private lastResumeStart = 1;
   private lastBatchKey: string;
   private generation: "idle" | "running" | "rejected" | "ended" = "idle";
+  // The jobs whose events this page applies, and whether the followed generation's end was seen.
+  private jobs = new JobFollow();
+  private generationDoneSeen = false;
+  // False while the followed generation was started for another table: its rows are not these.
+  private generationOwnsRows = true;
+  // The latest output check, which a job's rows are laid over when the page takes a job up.
+  private detection: Promise<void> = Promise.resolve();
   private checkingUpdate = false;
   private derivedFor: PageState | null = null;
   private derivedValue: Derived | null = null;
@@ -331,6 +367,7 @@ export class Page {
     }
     void this.silentUpdateCheck();
     void this.loadPrinters(false);
+    void this.takeUpJobs();
   }
 
   private async subscribe3(): Promise<void> {
@@ -474,7 +511,7 @@ export class Page {
         statusLine: loadedStatusLine(data),
       });
       await this.saveSettings();
-      void this.detectExisting(false);
+      this.detection = this.detectExisting(false);
     } catch (e) {
       if (!this.tableTicket.isCurrent(ticket)) return;
       this.outputEpoch += 1;
@@ -606,8 +643,12 @@ export class Page {
     if (!s.table) return this.set({ errorBar: "请先选择数据源表格" });
     const sent = rowsToSend(s.rows);
     const request = buildGenerateRequest(s, sent.rows);
+    const before = { rows: s.rows, statusLine: s.statusLine };
     this.outputEpoch += 1;
     this.generation = "running";
+    this.generationDoneSeen = false;
+    this.generationOwnsRows = true;
+    this.jobs.expectOwn("generate");
     this.set({
       errorBar: "",
       pausing: false,
@@ -616,13 +657,25 @@ export class Page {
       statusLine: startStatusLine(sent),
     });
     bridge.invoke("start_generate", { request }).then(
-      () => undefined,
+      () => this.handOver("generate"),
       (e) => {
-        // "print-done" may come before or after this; either way the run ends interrupted.
-        this.generation = this.generation === "running" ? "rejected" : "idle";
-        this.set({ errorBar: friendlyError(e), statusLine: "生成中断", generating: false, pausing: false });
+        if (errorText(e) === ALREADY_GENERATING && this.jobs.idOf("generate") === null) {
+          // Another job runs, which this page did not know of: its view stays, and is shown.
+          this.generation = "idle";
+          this.set({ ...before, errorBar: friendlyError(e), generating: false, pausing: false });
+          void this.takeUpJobs();
+          return;
+        }
+        this.generationRejected(e);
+        this.handOver("generate");
       },
     );
+  }
+
+  // "print-done" may come before or after this; either way the run ends interrupted.
+  private generationRejected(e: unknown): void {
+    this.generation = this.generation === "running" ? "rejected" : "idle";
+    this.set({ errorBar: friendlyError(e), statusLine: "生成中断", generating: false, pausing: false });
   }
 
   pauseGenerate(): void {
@@ -631,18 +684,30 @@ export class Page {
   }
 
   onProgress(p: GenerateProgress): void {
+    if (!this.jobs.accepts("generate", p.jobId)) return;
+    if (!this.generationOwnsRows) {
+      if (!this.state.pausing) this.set({ statusLine: progressStatusLine(p) });
+      return;
+    }
     const rows = applyProgress(this.state.rows, p);
     if (rows === this.state.rows) return;
     this.set(this.state.pausing ? { rows } : { rows, statusLine: progressStatusLine(p) });
   }
 
   onDone(d: GenerateDone): void {
+    // A run ends once: its record may have told the end before the event came.
+    if (!this.jobs.accepts("generate", d.jobId) || this.generationDoneSeen) return;
+    this.applyDone(d);
+  }
+
+  private applyDone(d: GenerateDone): void {
+    this.generationDoneSeen = true;
     const rejected = this.generation === "rejected";
     this.generation = rejected ? "idle" : "ended";
     const patch: Partial<PageState> = {
       generating: false,
       pausing: false,
-      rows: settleProcessingRows(this.state.rows, d.cancelled),
+      rows: this.generationOwnsRows ? settleProcessingRows(this.state.rows, d.cancelled) : this.state.rows,
     };
     if (rejected) {
       this.set(patch);
@@ -725,7 +790,8 @@ export class Page {
       return;
     }
     // The resume row belongs to the batch as it was when the run started.
-    const ctx = { startRow: d.startRow, lastPrintable: d.last, batchKey: d.batchKey, printer: s.printer };
+    const ctx = { startRow: d.startRow, lastPrintable: d.last, batchKey: d.batchKey, printer: s.printer, label: d.label };
+    this.jobs.expectOwn("print");
     this.set({
       errorBar: "",
       printNotice: "",
@@ -736,26 +802,140 @@ export class Page {
       printProgress: { current: 0, total: items.length },
       statusLine: `正在打印 0/${items.length}…`,
     });
+    const refusedAsRunning = await this.followPrint(bridge.invoke<PrintResult>("print_pdfs", { items, printer: ctx.printer }), ctx);
+    // Another run goes on, which this page did not know of: it is shown.
+    if (refusedAsRunning) await this.takeUpJobs();
+  }
+
+  // Waits for a print run's end and shows it; true when the call was refused as another run's.
+  private async followPrint(run: Promise<PrintResult>, ctx: PrintContext): Promise<boolean> {
+    let refusedAsRunning = false;
     try {
-      const r = await bridge.invoke<PrintResult>("print_pdfs", { items, printer: ctx.printer });
-      this.set({ statusLine: resultStatusLine(r), printNotice: resultNotice(r, d.label), withdrawWarning: notWithdrawnText(r) });
+      const r = await run;
+      this.set({ statusLine: resultStatusLine(r), printNotice: resultNotice(r, ctx.label), withdrawWarning: notWithdrawnText(r) });
       playClick();
-      const resume = resumeAfterRun(r, {
-        startRow: ctx.startRow,
-        lastPrintable: ctx.lastPrintable,
-        offline: offlineLooking(this.state.printers, ctx.printer),
-        batchKey: ctx.batchKey,
-      });
+      const resume =
+        ctx.batchKey === null
+          ? null
+          : resumeAfterRun(r, {
+              startRow: ctx.startRow,
+              lastPrintable: ctx.lastPrintable,
+              offline: offlineLooking(this.state.printers, ctx.printer),
+              batchKey: ctx.batchKey,
+            });
       if (resume) {
         this.set({ resumeSeq: resume.seq, resumeKey: resume.key });
         void this.saveSettings();
       }
     } catch (e) {
+      refusedAsRunning = errorText(e) === ALREADY_PRINTING && this.jobs.idOf("print") === null;
       this.set({ errorBar: friendlyError(e), statusLine: "打印未完成" });
       playClick();
     } finally {
       this.set({ printing: false, stopping: false, printProgress: null, queueNotice: "" });
     }
+    if (!refusedAsRunning) this.handOver("print");
+    return refusedAsRunning;
+  }
+
+  // ---- the job in progress, for a page that loads while one runs ----
+
+  // Asks the native side for the jobs in progress, and for ends no page has taken yet, and shows
+  // each as the page that started it would now.
+  async takeUpJobs(): Promise<void> {
+    // The load's output check first: the job's rows are laid over what it found.
+    await this.detection;
+    let answer: unknown;
+    try {
+      answer = await bridge.invoke<unknown>("get_job_state");
+    } catch {
+      return;
+    }
+    for (const job of jobsOf(answer)) {
+      this.jobs.heardOf(job.id);
+      if (this.jobs.idOf(job.kind) === job.id) continue;
+      if (job.kind === "generate") this.takeUpGeneration(job);
+      else this.takeUpPrint(job);
+    }
+  }
+
+  private loadedBatch(): LoadedBatch {
+    const s = this.state;
+    return { templatePath: s.templatePath, outputDir: s.outputDir, outputFormat: s.outputFormat, rows: s.rows };
+  }
+
+  // The record of job `id` once it has ended.
+  private jobEnd(id: number): Promise<JobRecord | null> {
+    return bridge.invoke<unknown>("get_job_state", { waitEnd: id }).then(
+      (end) => (isJobRecord(end) ? end : null),
+      () => null,
+    );
+  }
+
+  private takeUpGeneration(job: JobRecord): void {
+    const batch = job.batch as GenerationBatch;
+    const own = generationBelongs(batch, this.loadedBatch());
+    this.jobs.follow("generate", job.id);
+    this.generation = "running";
+    this.generationDoneSeen = false;
+    this.generationOwnsRows = own;
+    // An output check still under way would mark rows the job is making.
+    this.outputEpoch += 1;
+    this.set({
+      generating: true,
+      pausing: job.pausing,
+      rows: own ? adoptGenerationRows(this.state.rows, batch, job.rows) : this.state.rows,
+      statusLine: adoptedGenerationLine(job),
+    });
+    void this.jobEnd(job.id).then((end) => {
+      if (this.jobs.idOf("generate") !== job.id) return;
+      // The end stands in for the reply of the start this page did not make.
+      if (end?.result && !this.generationDoneSeen) this.applyDone(end.result as GenerateDone);
+      if (end?.error) this.generationRejected(end.error);
+      else if (!end) this.set({ generating: false, pausing: false });
+      this.handOver("generate");
+    });
+  }
+
+  private takeUpPrint(job: JobRecord): void {
+    const batch = job.batch as PrintBatch;
+    const own = printBelongs(batch, this.loadedBatch());
+    const d = this.derived();
+    const seqs = batch.items.map((i) => i.seq);
+    this.jobs.follow("print", job.id);
+    this.set({ printing: true, stopping: job.stopping, ...adoptedPrintView(job) });
+    const ctx: PrintContext = {
+      startRow: seqs[0] ?? d.startRow,
+      lastPrintable: own ? d.last : Math.max(0, ...seqs),
+      batchKey: own ? d.batchKey : null,
+      printer: batch.printer,
+      label: d.label,
+    };
+    const run = this.jobEnd(job.id).then((end) => {
+      if (!end) throw "打印任务已结束，结果没能取回";
+      if (end.error !== null) throw end.error;
+      return end.result as PrintResult;
+    });
+    void this.followPrint(run, ctx);
+  }
+
+  // The page has shown the end of the kind's job: no later page is handed it again.
+  private handOver(kind: JobKind): void {
+    const id = this.jobs.idOf(kind);
+    if (id !== null) {
+      bridge.invoke("get_job_state", { handedOver: id }).catch(() => undefined);
+      return;
+    }
+    // The job ended before its first event told its id: it is the newest of its kind.
+    bridge.invoke<unknown>("get_job_state").then(
+      (answer) => {
+        const job = jobsOf(answer).find((j) => j.kind === kind && !j.running);
+        if (!job || !this.jobs.isNew(job.id) || this.jobs.idOf(kind) !== null) return;
+        this.jobs.follow(kind, job.id);
+        bridge.invoke("get_job_state", { handedOver: job.id }).catch(() => undefined);
+      },
+      () => undefined,
+    );
   }
 
   stopPrint(): void {
@@ -764,6 +944,7 @@ export class Page {
   }
 
   onJobProgress(p: PrintJobProgress): void {
+    if (!this.jobs.accepts("print", p.jobId)) return;
     // Steps of a run that has already answered would leave a stale notice behind.
     if (!this.state.printing) return;
     const effect = jobProgressEffect(p, this.state.stopping);

@@ -52,6 +52,7 @@ export interface GenerateProgress {
   current: number;
   total: number;
   overallProgress: number;
+  jobId?: number;
 }
 
 export interface GenerateDone {
@@ -62,6 +63,7 @@ export interface GenerateDone {
   cancelled: boolean;
   outputDir: string;
   message: string;
+  jobId?: number;
 }
 
 export interface PrintItem {
@@ -98,6 +100,7 @@ export interface PrintJobProgress {
   total: number;
   queued: number;
   stalled: boolean;
+  jobId?: number;
 }
 
 export interface EngineStatus {
