@@ -1,6 +1,7 @@
 // The end-to-end tests' program: the real host with the real embedded page and context. Only here,
-// once the page has loaded, the script named by TESVANE_E2E_SCRIPT is run in it to click through
-// the page; it reports back through the e2e_* commands. The shipped program has none of this.
+// each time the page has loaded (again after a reload), the script named by TESVANE_E2E_SCRIPT is
+// run in it to click through the page; it reports back through the e2e_* commands. The shipped
+// program has none of this.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -48,6 +49,17 @@ bool e2e_commands(tesvane::CommandEnv const&, std::string const& name, json cons
         reply(ordered_json(nullptr));
         return true;
     }
+    if (name == "e2e_loads") {
+        // Counted natively: a reloaded page has forgotten everything.
+        static int loads = 0;
+        reply(ordered_json(++loads));
+        return true;
+    }
+    if (name == "e2e_scenario") {
+        char const* scenario = std::getenv("TESVANE_E2E_SCENARIO");
+        reply(ordered_json(scenario ? scenario : ""));
+        return true;
+    }
     if (name == "e2e_screenshot") {
         char const* dir = std::getenv("TESVANE_TEST_SCREENSHOT_DIR");
         bool saved = dir && args.contains("name") && args["name"].is_string() &&
@@ -65,16 +77,20 @@ std::string read_file(char const* path) {
     return text.str();
 }
 
-//! Polls until the main window's page has finished loading, then runs the driving script once.
-gboolean run_script_when_loaded(gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) tesvane::host::run_page_script(GTK_WIDGET(view), *static_cast<std::string*>(data));
+}
+
+//! Polls until the main window's webview exists, then runs the driving script after every load.
+gboolean run_script_on_loads(gpointer data) {
     auto* script = static_cast<std::string*>(data);
     GtkWindow* window = main_window();
     GtkWidget* child = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
     if (!child || !WEBKIT_IS_WEB_VIEW(child)) return G_SOURCE_CONTINUE;
     WebKitWebView* view = WEBKIT_WEB_VIEW(child);
-    if (webkit_web_view_is_loading(view) || !webkit_web_view_get_uri(view)) return G_SOURCE_CONTINUE;
-    tesvane::host::run_page_script(child, *script);
-    delete script;
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), script);
+    // A first load that finished before the handler was there.
+    if (!webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view)) tesvane::host::run_page_script(child, *script);
     return G_SOURCE_REMOVE;
 }
 
@@ -84,8 +100,9 @@ int main(int argc, char** argv) {
     tesvane::host::HostOptions options;
     options.extra_commands = e2e_commands;
     if (char const* path = std::getenv("TESVANE_E2E_SCRIPT")) {
-        // Queued before the loop starts; it fires once the window exists and its page is loaded.
-        g_timeout_add(200, run_script_when_loaded, new std::string(read_file(path)));
+        // Queued before the loop starts; it fires once the window exists.
+        // The script stays for the whole run: it is run again after each reload.
+        g_timeout_add(200, run_script_on_loads, new std::string(read_file(path)));
     }
     return tesvane::host::run_host(argc, argv, std::move(options));
 }

@@ -1,8 +1,10 @@
-// The whole program from the outside, under Xvfb: the shipped tesvane on its first start, and the
-// real page driven through generation and printing of the demo rows to a private cupsd.
+// The whole program from the outside, under Xvfb: the shipped tesvane on its first start, the
+// real page driven through generation and printing of the demo rows to a private cupsd, and the
+// page's web process killed while a generation or a print run goes on.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -70,6 +72,7 @@ public:
         }
     }
     bool started() const { return m_child != nullptr; }
+    pid_t pid() const { return static_cast<pid_t>(m_child->pid()); }
     bool running() {
         auto status = m_child->poll();
         return status.ok() && !status.value();
@@ -183,6 +186,34 @@ TEST(EndToEnd, FirstStartSeedsTheDemoDataAndOpensTheWindow) {
     EXPECT_TRUE(program.running()) << program.error_output();
 }
 
+//! Processes below `root` (children, grandchildren, ...) whose command name starts with `name`.
+std::vector<pid_t> descendants_named(pid_t root, std::string const& name) {
+    std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid -> (parent, command name)
+    for (auto const& entry : fs::directory_iterator("/proc")) {
+        std::string id = entry.path().filename().string();
+        if (id.empty() || !std::all_of(id.begin(), id.end(), ::isdigit)) continue;
+        std::string stat = read_text_file(entry.path() / "stat");
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        processes[std::stoi(id)] = {parent, stat.substr(open + 1, close - open - 1)};
+    }
+    std::vector<pid_t> out;
+    for (auto const& [pid, info] : processes) {
+        if (!info.second.starts_with(name)) continue;
+        for (pid_t up = info.first; up > 1 && processes.count(up); up = processes[up].first) {
+            if (up == root) {
+                out.push_back(pid);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 struct Report {
     std::map<std::string, nlohmann::json> steps;
 };
@@ -259,6 +290,174 @@ TEST(EndToEnd, PageGeneratesAndPrintsTheDemoRows) {
     EXPECT_TRUE(report.steps["printed"]["errorBar"].is_null()) << report.steps["printed"].dump();
     EXPECT_EQ(report.steps["settings"]["version"], "v0.1.13") << report.steps["settings"].dump();
     EXPECT_EQ(report.steps["settings"]["engine"], "LibreOffice") << report.steps["settings"].dump();
+}
+
+//! A program folder whose settings already point at a table of `rows` copies of the demo's rows,
+//! the demo template and an output folder, with the given further settings.
+class ReloadFixture {
+public:
+    ReloadFixture(size_t rows, std::map<std::string, std::string> settings) {
+        m_exe = install_copy(m_dir, k_build / "tests" / "tesvane_e2e_app");
+        auto demo = demo_rows();
+        std::ofstream csv(m_dir / "名单.csv");
+        csv << join(demo[0]) << "\n";
+        for (size_t i = 0; i < rows; ++i) {
+            auto row = demo[1 + i % (demo.size() - 1)];
+            row[0] = std::to_string(3000001 + i);  // the name column: every file named apart
+            if (i == 0) m_first_row = row;
+            csv << join(row) << "\n";
+        }
+        csv.close();
+        fs::copy_file(k_build / "demo" / "通知单模板.docx", m_dir / "模板.docx");
+        settings["excel_path"] = (m_dir / "名单.csv").string();
+        settings["template_path"] = (m_dir / "模板.docx").string();
+        settings["output_dir"] = output().string();
+        settings["demo_seeded"] = "1";
+        write_settings(settings);
+    }
+    fs::path output() const { return m_dir / "out"; }
+    fs::path report_path() const { return m_dir / "report.jsonl"; }
+    fs::path db() const { return m_dir / "data" / "tesvane.db"; }
+    std::string log() const { return read_text_file(m_dir / "data" / "logs" / "tesvane.log"); }
+    //! The resume key the page computes for this batch (folder, template, table, row count, first row, format).
+    std::string batch_key(size_t rows) const {
+        std::string first;
+        for (auto const& cell : m_first_row) first += cell;
+        return output().string() + "|" + (m_dir / "模板.docx").string() + "|" + (m_dir / "名单.csv").string() + "|" +
+               std::to_string(rows) + "|" + first + "|pdf";
+    }
+    std::unique_ptr<RunningProgram> start(std::string const& scenario) const {
+        return std::make_unique<RunningProgram>(
+            m_exe, std::vector<std::string>{"NO_AT_BRIDGE=1",
+                                            "TESVANE_E2E_SCRIPT=" + (k_source / "tests" / "e2e" / "reload_page.js").string(),
+                                            "TESVANE_E2E_SCENARIO=" + scenario,
+                                            "TESVANE_TEST_REPORT=" + report_path().string()});
+    }
+    //! Waits for the page's report of `step` (false on its failure report, the program's end or the bound).
+    bool wait_for(std::string const& step, RunningProgram& program, std::chrono::seconds bound) const {
+        return wait_until(
+            [&] {
+                auto steps = read_report(report_path()).steps;
+                return steps.count(step) || steps.count("failed") || !program.running();
+            },
+            bound) &&
+               read_report(report_path()).steps.count(step);
+    }
+    nlohmann::json step(std::string const& name) const { return read_report(report_path()).steps[name]; }
+    //! Everything a failed check wants to show.
+    std::string evidence(RunningProgram const& program) const {
+        return "report:\n" + read_text_file(report_path()) + "\nlog:\n" + log() + "\nstderr:\n" + program.error_output();
+    }
+
+private:
+    static std::string join(std::vector<std::string> const& cells) {
+        std::string line;
+        for (size_t i = 0; i < cells.size(); ++i) line += (i ? "," : "") + cells[i];
+        return line;
+    }
+    void write_settings(std::map<std::string, std::string> const& settings) const {
+        fs::create_directories(m_dir / "data");
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(db().c_str(), &handle), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(handle, "CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        for (auto const& [key, value] : settings) {
+            sqlite3_stmt* stmt = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(handle, "INSERT INTO app_settings(key, value) VALUES(?1, ?2)", -1, &stmt, nullptr),
+                      SQLITE_OK);
+            sqlite3_bind_text(stmt, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, 2, value.c_str(), -1, SQLITE_TRANSIENT);
+            EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(handle);
+    }
+
+    TempDir m_dir;
+    fs::path m_exe;
+    std::vector<std::string> m_first_row;
+};
+
+//! Kills the program's one web process, as a crash would.
+void kill_web_process(RunningProgram const& program) {
+    auto web = descendants_named(program.pid(), "WebKitWebProces");
+    ASSERT_EQ(web.size(), 1u) << "one web process below the program";
+    ASSERT_EQ(kill(web[0], SIGKILL), 0);
+}
+
+size_t files_with_extension(fs::path const& dir, std::string const& ext) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto const& entry : fs::directory_iterator(dir, ec))
+        if (entry.path().extension() == ext) ++n;
+    return n;
+}
+
+//! A 200-row generation, one LibreOffice at a time: the page that loads after the kill shows it
+//! running, pauses it, and gets its final counts.
+TEST(PageReload, AGenerationGoesOnUnderThePageThatLoadsAfterTheWebProcessDied) {
+    ReloadFixture fixture(200, {{"concurrency", "1"}});
+    auto program = fixture.start("generate");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(fixture.wait_for("generating", *program, k_start_timeout + 240s)) << fixture.evidence(*program);
+    kill_web_process(*program);
+
+    ASSERT_TRUE(fixture.wait_for("taken-up", *program, k_start_timeout)) << fixture.evidence(*program);
+    auto taken = fixture.step("taken-up");
+    SCOPED_TRACE(taken.dump());
+    EXPECT_EQ(fixture.step("load")["load"], 2);
+    EXPECT_EQ(taken["startEnabled"], false);
+    EXPECT_EQ(taken["pickEnabled"], false);
+    EXPECT_EQ(taken["statusLine"].get<std::string>().rfind("生成中 ", 0), 0u);
+    EXPECT_EQ(taken["tiles"][0], 200);
+
+    ASSERT_TRUE(fixture.wait_for("paused", *program, 300s)) << fixture.evidence(*program);
+    auto paused = fixture.step("paused");
+    SCOPED_TRACE(paused.dump());
+    std::smatch counts;
+    std::string line = paused["statusLine"];
+    ASSERT_TRUE(std::regex_match(line, counts, std::regex(R"(已暂停：完成 (\d+)，失败 0，其余待生成（再点「开始生成」继续）)")));
+    size_t processed = std::stoul(counts[1]);
+    EXPECT_GE(processed, 3u);
+    EXPECT_LT(processed, 200u);
+    // The tiles count what the job made, and so does the output folder.
+    EXPECT_EQ(paused["tiles"][2], processed);
+    EXPECT_EQ(paused["tiles"][1], 200 - processed);
+    EXPECT_EQ(files_with_extension(fixture.output(), ".pdf"), processed);
+    EXPECT_TRUE(contains(fixture.log(), "页面进程已终止（崩溃），重新加载页面")) << fixture.log();
+    EXPECT_TRUE(program->running()) << program->error_output();
+}
+
+//! Twenty rows made, then printed from row 3 to a queue that keeps its jobs, so the run waits for
+//! room; the page that loads after the kill stops it and saves the resume row of that run.
+TEST(PageReload, APrintRunIsStoppedFromThePageThatLoadsAfterTheWebProcessDiedAndItsResumeRowSaved) {
+    CupsServer cups;
+    if (!cups.failure().empty()) GTEST_SKIP() << cups.failure();
+    ReloadFixture fixture(20, {{"printer", CupsServer::k_disabled}});
+    auto program = fixture.start("print");
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(fixture.wait_for("print-waiting", *program, k_start_timeout + 240s)) << fixture.evidence(*program);
+    kill_web_process(*program);
+
+    ASSERT_TRUE(fixture.wait_for("print-taken-up", *program, k_start_timeout)) << fixture.evidence(*program);
+    auto taken = fixture.step("print-taken-up");
+    SCOPED_TRACE(taken.dump());
+    EXPECT_EQ(taken["statusLine"].get<std::string>().rfind("等打印机队列：还有 ", 0), 0u);
+    EXPECT_EQ(taken["startEnabled"], false);
+    EXPECT_TRUE(contains(taken["queueNotice"].get<std::string>(), "打印机队列里还压着")) << taken.dump();
+
+    ASSERT_TRUE(fixture.wait_for("print-stopped", *program, 120s)) << fixture.evidence(*program);
+    auto stopped = fixture.step("print-stopped");
+    SCOPED_TRACE(stopped.dump());
+    EXPECT_EQ(stopped["statusLine"], std::string("打印：已送 10 份到「") + CupsServer::k_disabled + "」，已停止");
+    // The stop withdrew every queued document: the run resumes where it began, as without the kill.
+    EXPECT_TRUE(wait_until([&] { return stored_setting(fixture.db(), "print_resume_seq") == "3"; }, 10s))
+        << stored_setting(fixture.db(), "print_resume_seq").value_or("(none)");
+    EXPECT_EQ(stored_setting(fixture.db(), "print_resume_key"), fixture.batch_key(20));
+    EXPECT_EQ(stopped["startRow"], "3");
+    EXPECT_TRUE(cups.unfinished_titles(CupsServer::k_disabled).empty());
+    EXPECT_TRUE(program->running()) << program->error_output();
 }
 
 }  // namespace

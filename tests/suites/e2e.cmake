@@ -17,7 +17,14 @@ if(TARGET app_host AND TARGET tesvane)
   find_program(DBUS_RUN_SESSION_E2E dbus-run-session)
   if(XVFB_RUN_E2E AND DBUS_RUN_SESSION_E2E)
     add_test(NAME e2e
-      COMMAND ${XVFB_RUN_E2E} -a -s "-screen 0 1920x1200x24" ${DBUS_RUN_SESSION_E2E} -- $<TARGET_FILE:test_e2e>)
+      COMMAND ${XVFB_RUN_E2E} -a -s "-screen 0 1920x1200x24" ${DBUS_RUN_SESSION_E2E} -- $<TARGET_FILE:test_e2e>
+        --gtest_filter=EndToEnd.*)
     set_tests_properties(e2e PROPERTIES LABELS "e2e;integration" TIMEOUT 420)
+    # The page's web process killed during a generation and during a print run (label host too:
+    # it is the window's reload).
+    add_test(NAME e2e_reload
+      COMMAND ${XVFB_RUN_E2E} -a -s "-screen 0 1920x1200x24" ${DBUS_RUN_SESSION_E2E} -- $<TARGET_FILE:test_e2e>
+        --gtest_filter=PageReload.*)
+    set_tests_properties(e2e_reload PROPERTIES LABELS "e2e;integration;host" TIMEOUT 900)
   endif()
 endif()
