@@ -177,7 +177,7 @@ char const* termination_reason(WebKitWebProcessTerminationReason reason) {
 
 //! The page's process died: the window would keep a stale picture with no live page behind it, so
 //! the page is loaded afresh. Commands and jobs live in this process and go on; the new page
-//! listens again and gets their later events, and stop_print needs nothing the old page held.
+//! listens again, asks get_job_state for the job in progress and follows it from there.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     ViewData* data = view_data(view);
     if (!data) return;
