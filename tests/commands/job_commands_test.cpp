@@ -185,6 +185,28 @@ TEST_F(JobState, EveryEndOfAClaimedStartIsRecordedAndEachStartIsANewJob) {
     EXPECT_EQ(call("get_job_state").value()["generate"]["id"], id);
 }
 
+TEST_F(JobState, EachKindKeepsItsOwnJobAndAWaitForAReplacedJobIsNull) {
+    JobBoard& board = *m_env.state.jobs;
+    std::uint64_t print = board.begin(job_kind::print, {{"printer", ""}, {"items", json::array()}});
+    // A generation may start while a print runs; the print's end must still reach a page.
+    std::uint64_t generation = board.begin(job_kind::generate, json::object());
+    auto waiting = call_async("get_job_state", {{"waitEnd", print}});
+    board.finish(print, json{{"printed", 3}});
+    auto ended = wait_reply(waiting);
+    ASSERT_TRUE(ended.ok());
+    EXPECT_EQ(ended.value()["result"], (json{{"printed", 3}}));
+    auto both = call("get_job_state").value();
+    EXPECT_EQ(both["print"]["id"], print);
+    EXPECT_EQ(both["print"]["running"], false);
+    EXPECT_EQ(both["generate"]["id"], generation);
+    EXPECT_EQ(both["generate"]["running"], true);
+
+    // The next generation takes the running one's place: a page waiting for that one is answered.
+    auto replaced = call_async("get_job_state", {{"waitEnd", generation}});
+    board.begin(job_kind::generate, json::object());
+    EXPECT_REPLY_VALUE(wait_reply(replaced), nullptr);
+}
+
 TEST_F(JobState, ArgumentsThatAreNotJobIdsAreRefused) {
     EXPECT_REPLY_ERROR(call("get_job_state", {{"waitEnd", "1"}}),
                        "invalid args `waitEnd` for command `get_job_state`: invalid type: string \"1\", expected u64");
