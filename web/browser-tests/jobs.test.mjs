@@ -169,6 +169,18 @@ describe("a generation that runs while the page loads", () => {
     await page.context().close();
   });
 
+  test("nothing is offered to start before the native side has said which job runs", async () => {
+    const page = await reloaded(null, { detected: PDFS, replies: { get_job_state: { defer: true } } });
+    await until(async () => assert.equal(await pendingOf(page, "get_job_state"), 1));
+    assert.match(await text(page, "#status-line"), /已载入 4 行/);
+    assert.equal(await page.locator("#start-button").isDisabled(), true);
+    assert.equal(await page.locator("#print-button").isDisabled(), true);
+    await settle(page, "get_job_state", true, { generate: null, print: null });
+    await until(async () => assert.equal(await page.locator("#print-button").isEnabled(), true));
+    assert.equal(await page.locator("#start-button").isEnabled(), true);
+    await page.context().close();
+  });
+
   test("the page's own start takes the first new job id and ignores older ones", async () => {
     // A print run that ended unseen, which the page takes up at load: job 5.
     const OLD_RUN = printJob({ id: 5, running: false, progress: null, result: printResult({ printed: 4, lastSeq: 4 }) });

@@ -130,6 +130,8 @@ export interface PageState extends PageSettings {
   updatePercent: number;
   updateDismissed: boolean;
   settingsLoading: boolean;
+  // False until the native side has said which job runs: nothing is offered to start before.
+  jobsChecked: boolean;
 }
 
 export function initialState(theme: string): PageState {
@@ -182,6 +184,7 @@ export function initialState(theme: string): PageState {
     updatePercent: 0,
     updateDismissed: false,
     settingsLoading: false,
+    jobsChecked: false,
   };
 }
 
@@ -845,11 +848,11 @@ export class Page {
   async takeUpJobs(): Promise<void> {
     // The load's output check first: the job's rows are laid over what it found.
     await this.detection;
-    let answer: unknown;
+    let answer: unknown = null;
     try {
       answer = await bridge.invoke<unknown>("get_job_state");
     } catch {
-      return;
+      // no record to show: the page offers what it would without one
     }
     for (const job of jobsOf(answer)) {
       this.jobs.heardOf(job.id);
@@ -857,6 +860,7 @@ export class Page {
       if (job.kind === "generate") this.takeUpGeneration(job);
       else this.takeUpPrint(job);
     }
+    if (!this.state.jobsChecked) this.set({ jobsChecked: true });
   }
 
   private loadedBatch(): LoadedBatch {

@@ -28,7 +28,7 @@ export function ControlPanel({ page, d }: { page: Page; d: Derived }) {
   const c = d.counters;
   const inputs = { generating: s.generating, table: s.table, rows: s.rows, templatePath: s.templatePath, mapping: s.mapping };
   const hint = startHint(inputs);
-  const canStart = startAllowed(inputs) && !s.printing;
+  const canStart = startAllowed(inputs) && !s.printing && s.jobsChecked;
   return (
     <section class="panel control-panel" aria-label="控制">
       <GenerationSettings page={page} />
@@ -140,7 +140,7 @@ function PrintBlock({ page, d }: { page: Page; d: Derived }) {
             {s.stopping ? "停止中…" : "停止打印"}
           </button>
         ) : (
-          <button class="btn primary" id="print-button" title={printTooltip(view)} disabled={!printAllowed(view)} onClick={() => page.startPrint()}>
+          <button class="btn primary" id="print-button" title={printTooltip(view)} disabled={!printAllowed(view) || !s.jobsChecked} onClick={() => page.startPrint()}>
             一键打印
           </button>
         )}
