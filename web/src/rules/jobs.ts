@@ -81,10 +81,6 @@ export class JobFollow {
     this.heardOf(id);
   }
 
-  release(kind: JobKind): void {
-    this.followed[kind] = null;
-  }
-
   heardOf(id: number): void {
     if (id > this.known) this.known = id;
   }
