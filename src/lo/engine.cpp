@@ -5,6 +5,7 @@
 
 #include "lib/app_state.h"
 #include "lib/unicode_text.h"
+#include "platform/process.h"
 
 namespace tesvane {
 
@@ -25,19 +26,12 @@ bool is_folder(fs::path const& path) {
     return fs::is_directory(path, ec);
 }
 
-// PATH entries split at ":"; an empty entry names the current folder, giving the bare name.
+// "name" in each absolute folder of PATH: the working folder is never searched.
 std::vector<fs::path> path_candidates(EnvLookup const& env, char const* name) {
     std::vector<fs::path> out;
     auto value = env("PATH");
     if (!value) return out;
-    size_t pos = 0;
-    while (true) {
-        size_t end = value->find(':', pos);
-        std::string folder = value->substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        out.push_back(folder.empty() ? fs::path(name) : fs::path(folder) / name);
-        if (end == std::string::npos) break;
-        pos = end + 1;
-    }
+    for (auto const& folder : program_folders(*value)) out.push_back(folder / name);
     return out;
 }
 

@@ -38,7 +38,8 @@ struct SofficeSearch {
     static SofficeSearch system();
 };
 
-//! The first hit of: TESVANE_SOFFICE, beside the executable, the system program folders, PATH.
+//! The first hit of: TESVANE_SOFFICE, beside the executable, the system program folders, the
+//! absolute folders of PATH.
 std::optional<std::filesystem::path> find_soffice();
 std::optional<std::filesystem::path> find_soffice(SofficeSearch const& search);
 
@@ -61,7 +62,7 @@ inline constexpr char const* k_print_component_name = "lp";
 std::vector<std::filesystem::path> sumatra_search_dirs(std::optional<std::filesystem::path> const& resource_dir);
 
 //! The print component: the configured path (a file, or a folder holding "lp") when the setting
-//! is not blank, and nothing else then; otherwise "lp" in `dirs`, then on PATH.
+//! is not blank, and nothing else then; otherwise "lp" in `dirs`, then in the absolute folders of PATH.
 std::optional<std::filesystem::path> find_sumatra(std::string const& configured,
                                                   std::vector<std::filesystem::path> const& dirs);
 std::optional<std::filesystem::path> find_sumatra(std::string const& configured,

@@ -30,7 +30,8 @@ std::string lp_job_title(std::filesystem::path const& file) {
 }
 
 std::vector<std::string> lp_arguments(std::string const& printer, std::filesystem::path const& file) {
-    return {"-d", printer, "-t", lp_job_title(file), file.string()};
+    // Absolute: a relative name starting with "-" would be read as an option.
+    return {"-d", printer, "-t", lp_job_title(file), file_argument(file)};
 }
 
 std::optional<std::uint32_t> lp_job_id(std::string_view output, std::string_view printer) {

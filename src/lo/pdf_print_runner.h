@@ -25,7 +25,8 @@ inline constexpr std::size_t k_ipp_name_max = 255;
 //! the same name in another folder; a path too long for a job name gives the file name.
 std::string lp_job_title(std::filesystem::path const& file);
 
-//! The lp arguments for one file: "-d PRINTER -t TITLE FILE" with lp_job_title.
+//! The lp arguments for one file: "-d PRINTER -t TITLE FILE" with lp_job_title and the file as an
+//! absolute path.
 std::vector<std::string> lp_arguments(std::string const& printer, std::filesystem::path const& file);
 
 //! The job id in lp's answer "request id is PRINTER-N (1 file(s))", in any language: the number

@@ -79,7 +79,8 @@ Result<SofficeChild> spawn_soffice(fs::path const& soffice, fs::path const& prof
     request.args = {"--headless", "--nologo", "--norestore", "--nolockcheck", "--nodefault", "--nofirststartwizard"};
     request.args.push_back("-env:UserInstallation=" + profile_url(profile.folder()));
     request.args.insert(request.args.end(), extra_args.begin(), extra_args.end());
-    for (auto const& file : files) request.args.push_back(file.string());
+    // Absolute, so that a file named like an option ("--accept=…", "-env:…") stays a file.
+    for (auto const& file : files) request.args.push_back(file_argument(file));
     request.stderr_fd = log->get();
 
     auto child = launcher.launch(request);
@@ -98,7 +99,7 @@ Result<SofficeChild> start_convert(fs::path const& soffice, fs::path const& prof
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     if (ec) return make_error(fmt::format("创建目录失败：{}", path_text(out_dir)));
-    return spawn_soffice(soffice, profile_dir, {"--convert-to", format, "--outdir", path_text(out_dir)}, files,
+    return spawn_soffice(soffice, profile_dir, {"--convert-to", format, "--outdir", file_argument(out_dir)}, files,
                          launcher);
 }
 

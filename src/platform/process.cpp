@@ -231,6 +231,26 @@ void wait_for_any_exit(std::vector<Child*> const& children, std::chrono::millise
     ::poll(fds.data(), fds.size(), static_cast<int>(bound.count()));
 }
 
+std::vector<std::filesystem::path> program_folders(std::string_view path_value) {
+    std::vector<std::filesystem::path> folders;
+    while (true) {
+        auto colon = path_value.find(':');
+        std::filesystem::path folder(std::string(path_value.substr(0, colon)));
+        if (folder.is_absolute()) folders.push_back(std::move(folder));
+        if (colon == std::string_view::npos) break;
+        path_value.remove_prefix(colon + 1);
+    }
+    return folders;
+}
+
+std::string file_argument(std::filesystem::path const& path) {
+    if (path.is_absolute()) return path.string();
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    if (!ec) return absolute.string();
+    return (std::filesystem::path(".") / path).string();
+}
+
 Launcher& system_launcher() {
     static SystemLauncher launcher;
     return launcher;

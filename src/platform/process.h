@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,5 +98,14 @@ Result<CapturedRun> run_captured(SpawnRequest request);
 
 //! The system's text for an errno value.
 std::string system_error_text(int error_number);
+
+//! The folders of a PATH value in which programs are looked up: its absolute entries only. An
+//! empty or relative entry names the working folder (or one below it), where any file of the
+//! program's name would run.
+std::vector<std::filesystem::path> program_folders(std::string_view path_value);
+
+//! A file path as a program argument that never reads as an option: made absolute against the
+//! working folder, or led by "./" when the working folder cannot be known.
+std::string file_argument(std::filesystem::path const& path);
 
 }  // namespace tesvane

@@ -40,13 +40,8 @@ std::optional<std::filesystem::path> queue_helper_program() {
     }
     char const* path = std::getenv("PATH");
     if (!path) return std::nullopt;
-    std::string_view rest = path;
-    while (true) {
-        auto colon = rest.find(':');
-        std::filesystem::path dir(std::string(rest.substr(0, colon)));
-        if (dir.is_absolute() && is_executable_file(dir / k_queue_helper_name)) return dir / k_queue_helper_name;
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
+    for (auto const& dir : program_folders(path)) {
+        if (is_executable_file(dir / k_queue_helper_name)) return dir / k_queue_helper_name;
     }
     return std::nullopt;
 }

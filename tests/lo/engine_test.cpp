@@ -122,6 +122,30 @@ TEST(PrintComponentTest, BlankSettingSearchesTheFoldersThenPath) {
     EXPECT_FALSE(find_sumatra("", {dir / "first"}, env_of({})));
 }
 
+TEST(ProgramSearchTest, PathNeverLeadsToTheWorkingFolder) {
+    // Programs of both names in the working folder and below it, reachable only through empty or
+    // relative PATH entries.
+    TempDir dir;
+    for (auto const& file : {dir / "soffice", dir / "lp", dir / "bin" / "soffice", dir / "bin" / "lp"}) {
+        write_text_file(file, "#!/bin/sh\n");
+        fs::permissions(file, fs::perms::owner_all);
+    }
+    auto old_cwd = fs::current_path();
+    fs::current_path(dir.path());
+    SofficeSearch search;
+    search.base_dir = dir / "app";
+    for (std::string path : {":/usr/bin-none", "/usr/bin-none:", "/usr/bin-none::/x", ".:bin", "bin/../"}) {
+        SCOPED_TRACE(path);
+        search.env = env_of({{"PATH", path}});
+        EXPECT_EQ(find_soffice(search), std::nullopt);
+        EXPECT_EQ(find_sumatra("", {}, search.env), std::nullopt);
+    }
+    search.env = env_of({{"PATH", ":" + (dir / "bin").string()}});
+    EXPECT_EQ(find_soffice(search), dir / "bin" / "soffice");
+    EXPECT_EQ(find_sumatra("", {}, search.env), dir / "bin" / "lp");
+    fs::current_path(old_cwd);
+}
+
 TEST(PrintComponentTest, SearchFoldersInOrder) {
     auto dirs = sumatra_search_dirs(fs::path("/res"));
     ASSERT_GE(dirs.size(), 3u);

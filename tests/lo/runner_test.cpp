@@ -121,6 +121,28 @@ TEST(SofficeRunnerTest, ConvertPassesTheCommandLineAndSucceedsOnExitZero) {
     EXPECT_EQ(recorded_args(dir), expected);
 }
 
+TEST(SofficeRunnerTest, RelativePathsNamedLikeOptionsArePassedAbsolute) {
+    TempDir dir;
+    auto soffice = fake_soffice(dir, "exit 0");
+    auto old_cwd = fs::current_path();
+    fs::current_path(dir.path());
+    std::vector<fs::path> files{"--accept=socket,host=127.0.0.1,port=28002;urp;", "-env:UserInstallation=file:x"};
+    auto converted = convert_with_soffice(soffice, dir / "p", "fodt", "-out", files, 10s);
+    auto converted_args = recorded_args(dir);
+    auto printed = print_with_soffice(soffice, dir / "p", "Office", files, 10s);
+    auto printed_args = recorded_args(dir);
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(converted.ok()) << converted.error().message;
+    ASSERT_TRUE(printed.ok()) << printed.error().message;
+    ASSERT_EQ(converted_args.size(), 13u);
+    EXPECT_EQ(converted_args[10], (dir / "-out").string());
+    EXPECT_EQ(converted_args[11], (dir / files[0]).string());
+    EXPECT_EQ(converted_args[12], (dir / files[1]).string());
+    ASSERT_EQ(printed_args.size(), 11u);
+    EXPECT_EQ(printed_args[9], (dir / files[0]).string());
+    EXPECT_EQ(printed_args[10], (dir / files[1]).string());
+}
+
 TEST(SofficeRunnerTest, FailureQuotesTheLogTailAndLeavesTheLogInThePrivateFolder) {
     TempDir dir;
     struct Case {

@@ -45,6 +45,10 @@ TEST(PrintWithSumatra, ArgumentsNameThePrinterAndTheFullPathAsTitle) {
     auto args = lp_arguments("P", deep + "001.pdf");
     EXPECT_EQ(args[3], "001.pdf");
     EXPECT_EQ(args[4], deep + "001.pdf");
+    // A relative file is passed absolute, so a name like an option stays a file.
+    auto relative = lp_arguments("P", "-o-job.pdf");
+    auto absolute = (std::filesystem::current_path() / "-o-job.pdf").string();
+    EXPECT_EQ(relative, (std::vector<std::string>{"-d", "P", "-t", absolute, absolute}));
 }
 
 TEST(PrintWithSumatra, FailuresKeepTheFirstTextWithOrWithoutATail) {

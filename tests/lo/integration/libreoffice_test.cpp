@@ -2,8 +2,16 @@
 
 #include <zip.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "lo/engine.h"
@@ -154,22 +162,46 @@ TEST_F(LibreOfficeTest, PrintOfAFileThatCannotBeLoadedFails) {
     EXPECT_EQ(printed.error().message, "LibreOffice 打印失败（退出码 0）：Error: source file could not be loaded");
 }
 
-std::vector<pid_t> group_members(pid_t group) {
-    std::vector<pid_t> members;
+struct GroupMember {
+    pid_t pid;
+    std::string name;
+};
+
+// The live processes of a process group (zombies count as ended).
+std::vector<GroupMember> group_members(pid_t group) {
+    std::vector<GroupMember> members;
     for (auto const& entry : fs::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string stat = read_text_file(entry.path() / "stat");
+        auto open = stat.find('(');
         auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
+        if (open == std::string::npos || close == std::string::npos) continue;
         char state = 0;
         long ppid = 0, pgrp = 0;
         if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == group &&
             state != 'Z') {
-            members.push_back(std::stoi(name));
+            members.push_back({std::stoi(name), stat.substr(open + 1, close - open - 1)});
         }
     }
     return members;
+}
+
+bool has_member_named(pid_t group, std::string const& name) {
+    for (auto const& member : group_members(group)) {
+        if (member.name == name) return true;
+    }
+    return false;
+}
+
+// Waits up to `bound` for `condition`.
+bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 TEST_F(LibreOfficeTest, TimeLimitKillsSofficeWithTheWorkerItStarted) {
@@ -179,21 +211,79 @@ TEST_F(LibreOfficeTest, TimeLimitKillsSofficeWithTheWorkerItStarted) {
     ASSERT_TRUE(child.ok()) << child.error().message;
     auto group = static_cast<pid_t>(child->child->pid());
     // Wait until soffice has started its worker, so the kill must reach a grandchild.
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (group_members(group).size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GE(group_members(group).size(), 2u);
+    ASSERT_TRUE(eventually([&] { return has_member_named(group, "soffice.bin"); }, 30s));
     ChildPidList list;
     auto status = wait_soffice(std::move(child).value(), 0ms, k_convert_word, {&list, ChildOwner::Generation});
     ASSERT_FALSE(status.ok());
     EXPECT_TRUE(status.error().message.starts_with("LibreOffice 超过 0 秒没有响应，已终止。")) << status.error().message;
     EXPECT_TRUE(list.copy().empty());
-    deadline = std::chrono::steady_clock::now() + 5s;
-    while (!group_members(group).empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(eventually([&] { return group_members(group).empty(); }, 5s));
+}
+
+// A free port on the loopback interface, as the kernel picks one.
+int free_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
     }
-    EXPECT_TRUE(group_members(group).empty());
+    ::close(fd);
+    return port;
+}
+
+bool loopback_port_answers(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return answered;
+}
+
+TEST_F(LibreOfficeTest, TemplatesNamedLikeOptionsConvertAsFiles) {
+    int port = free_loopback_port();
+    ASSERT_GT(port, 0);
+    // Relative paths from the working folder, as a user may give them.
+    std::vector<std::string> names{fmt::format("--accept=socket,host=127.0.0.1,port={};urp;", port),
+                                   "-env:UserInstallation=file:injected"};
+    for (auto const& name : names) write_template_docx(dir / name);
+    auto old_cwd = fs::current_path();
+    fs::current_path(dir.path());
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> port_opened{false};
+    std::thread watcher([&] {
+        while (!done) {
+            if (loopback_port_answers(port)) port_opened = true;
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    std::vector<Status> results;
+    for (size_t i = 0; i < names.size(); ++i) {
+        results.push_back(convert_with_soffice(soffice, profile, "fodt", dir / fmt::format("out{}", i), {names[i]}, 90s));
+    }
+    done = true;
+    watcher.join();
+    fs::current_path(old_cwd);
+
+    EXPECT_FALSE(port_opened);
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        ASSERT_TRUE(results[i].ok()) << results[i].error().message;
+        std::vector<fs::path> produced;
+        for (auto const& entry : fs::directory_iterator(dir / fmt::format("out{}", i))) produced.push_back(entry.path());
+        ASSERT_EQ(produced.size(), 1u);
+        EXPECT_EQ(produced[0].extension(), ".fodt");
+        EXPECT_NE(fodt_to_text(read_text_file(produced[0])).find("{$name}"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir / "injected"));
 }
 
 }  // namespace

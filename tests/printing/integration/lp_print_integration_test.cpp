@@ -135,6 +135,19 @@ TEST_F(LpPrintTest, AChunkReachesTheQueueInRowOrderTitledWithFullPaths) {
     EXPECT_TRUE(print_with_sumatra("/usr/bin/lp", CupsServer::k_disabled, {}, 90s).ok());
 }
 
+TEST_F(LpPrintTest, FilesNamedLikeOptionsPrintAsFiles) {
+    // Relative paths from the working folder: "-" alone is lp's name for standard input.
+    std::vector<std::filesystem::path> files{"-n3.pdf", "-"};
+    for (auto const& f : files) write_text_file(dir / f.string(), "%PDF-1.4\n%%EOF\n");
+    auto old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto printed = print_with_sumatra("/usr/bin/lp", CupsServer::k_disabled, files, 90s);
+    std::filesystem::current_path(old_cwd);
+    ASSERT_TRUE(printed.ok()) << printed.error().message;
+    EXPECT_EQ(cups.unfinished_titles(CupsServer::k_disabled),
+              (std::vector<std::string>{(dir / "-n3.pdf").string(), (dir / "-").string()}));
+}
+
 TEST_F(LpPrintTest, ADeepPathIsStillFoundByThePurge) {
     std::string deep;
     for (int i = 0; i < 30; ++i) deep += "学生成绩/";
