@@ -1,5 +1,9 @@
 #include "lo/profile_lease.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <string>
@@ -37,14 +41,32 @@ fs::path alternative(fs::path const& wanted, unsigned number) {
     return base.parent_path() / (base.filename().string() + "_alt_" + std::to_string(number));
 }
 
+enum class LockState { Taken, Busy, Unavailable };
+
+// An exclusive lock on the folder's lock file, made with the folder when missing.
+LockState lock_folder(fs::path const& folder, UniqueFd& lock) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    UniqueFd fd(::open((folder / k_profile_lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return LockState::Unavailable;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return LockState::Busy;
+        if (errno != EINTR) return LockState::Unavailable;
+    }
+    lock = std::move(fd);
+    return LockState::Taken;
+}
+
 }  // namespace
 
-ProfileLease::ProfileLease(ProfileLease&& other) noexcept : m_folder(std::exchange(other.m_folder, {})) {}
+ProfileLease::ProfileLease(ProfileLease&& other) noexcept
+    : m_folder(std::exchange(other.m_folder, {})), m_lock(std::move(other.m_lock)) {}
 
 ProfileLease& ProfileLease::operator=(ProfileLease&& other) noexcept {
     if (this != &other) {
         release();
         m_folder = std::exchange(other.m_folder, {});
+        m_lock = std::move(other.m_lock);
     }
     return *this;
 }
@@ -52,6 +74,7 @@ ProfileLease& ProfileLease::operator=(ProfileLease&& other) noexcept {
 ProfileLease::~ProfileLease() { release(); }
 
 void ProfileLease::release() {
+    m_lock = UniqueFd();
     if (m_folder.empty()) return;
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
@@ -60,18 +83,29 @@ void ProfileLease::release() {
 }
 
 ProfileLease ProfileLease::acquire(fs::path const& wanted) {
+    // No folder: LibreOffice's own default profile, which is not ours to lock.
+    if (wanted.empty()) return ProfileLease();
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
     fs::path chosen = wanted;
-    for (unsigned number = 1; reg.busy.count(key_of(chosen)) != 0; ++number) chosen = alternative(wanted, number);
+    UniqueFd held;
+    for (unsigned number = 1;; chosen = alternative(wanted, number++)) {
+        if (reg.busy.count(key_of(chosen)) != 0) continue;
+        if (lock_folder(chosen, held) != LockState::Busy) break;
+    }
     reg.busy.insert(key_of(chosen));
-    return ProfileLease(chosen);
+    return ProfileLease(chosen, std::move(held));
 }
 
 bool ProfileLease::in_use(fs::path const& folder) {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    return reg.busy.count(key_of(folder)) != 0;
+    {
+        auto& reg = registry();
+        std::lock_guard lock(reg.mutex);
+        if (reg.busy.count(key_of(folder)) != 0) return true;
+    }
+    UniqueFd fd(::open((folder / k_profile_lock_name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return false;
+    return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace tesvane

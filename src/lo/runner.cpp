@@ -82,6 +82,10 @@ Result<SofficeChild> spawn_soffice(fs::path const& soffice, fs::path const& prof
     // Absolute, so that a file named like an option ("--accept=…", "-env:…") stays a file.
     for (auto const& file : files) request.args.push_back(file_argument(file));
     request.stderr_fd = log->get();
+    // soffice.bin runs on after the launcher it was started by: the guard ends the whole group
+    // with this program, and the lock keeps a later run off the profile until the last of it ends.
+    request.ends_with_this_process = true;
+    request.kept_fd = profile.lock_fd();
 
     auto child = launcher.launch(request);
     if (!child) {

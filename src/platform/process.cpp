@@ -55,6 +55,25 @@ int exit_code_of(siginfo_t const& info) {
     return k_signal_exit_base + info.si_status;
 }
 
+// The arguments and environment of one start as C arrays, made before any fork (a forked copy of
+// a threaded process must not allocate).
+struct ExecImage {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+
+    explicit ExecImage(SpawnRequest const& request)
+        : program(request.program.string()), args(request.args), env(merged_environment(request.extra_env)) {
+        argv.push_back(program.data());
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
+};
+
 // Starts the child; `stdout_fd` of -1 gives the null device.
 Result<pid_t> spawn_with(SpawnRequest const& request, int stdout_fd) {
     SpawnSetup setup;
@@ -79,25 +98,132 @@ Result<pid_t> spawn_with(SpawnRequest const& request, int stdout_fd) {
     } else {
         posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    if (request.kept_fd >= 0) posix_spawn_file_actions_adddup2(&setup.actions, request.kept_fd, 3);
     // The child must not hold our other descriptors (pipes of other children, the database).
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, request.kept_fd >= 0 ? 4 : 3);
 
-    std::string program = request.program.string();
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> args = request.args;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env = merged_environment(request.extra_env);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
+    ExecImage image(request);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, image.program.c_str(), &setup.actions, &setup.attr, image.argv.data(), image.envp.data());
     if (rc != 0) return make_error(system_error_text(rc));
     return pid;
+}
+
+// The read end of a pipe whose write end only this process holds (close-on-exec, and closed by
+// every guard): it reads end-of-file the moment the process ends, however it ends. A parent-death
+// signal would not do: it follows the thread that forked, and pool threads come and go.
+Result<int> life_pipe_read_end() {
+    static int const fd = [] {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return -errno;
+        return fds[0];
+    }();
+    if (fd < 0) return make_error(system_error_text(-fd));
+    return fd;
+}
+
+int exit_code_of_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+void default_signals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// In the guarded program's process, after fork: descriptors 0 to 3 set, the rest closed on exec,
+// then the program. An exec failure is written to `error_fd`. Only async-signal-safe calls.
+[[noreturn]] void exec_guarded(ExecImage& image, int null_fd, int stdout_fd, int stderr_fd, int kept_fd,
+                               int error_fd) {
+    // Moved above the targets first, so that setting one target cannot clobber another's source.
+    int const sources[] = {null_fd, stdout_fd >= 0 ? stdout_fd : null_fd, stderr_fd >= 0 ? stderr_fd : null_fd,
+                           kept_fd};
+    int moved[4] = {-1, -1, -1, -1};
+    for (int i = 0; i < 4; ++i) {
+        if (sources[i] >= 0) moved[i] = fcntl(sources[i], F_DUPFD_CLOEXEC, 10);
+    }
+    int error = fcntl(error_fd, F_DUPFD_CLOEXEC, 10);
+    for (int i = 0; i < 4; ++i) {
+        if (moved[i] >= 0) dup2(moved[i], i);
+    }
+    close_range(moved[3] >= 0 ? 4 : 3, ~0U, CLOSE_RANGE_CLOEXEC);
+    execve(image.program.c_str(), image.argv.data(), image.envp.data());
+    int failure = errno;
+    [[maybe_unused]] auto written = write(error, &failure, sizeof failure);
+    _exit(127);
+}
+
+// The guard, in a forked copy of this process: leads the group, starts the program in it, and
+// either passes on the program's exit code or, once this process is gone, kills the group.
+[[noreturn]] void run_guard(ExecImage& image, int null_fd, int stdout_fd, int stderr_fd, int kept_fd, int error_fd,
+                            int life_fd) {
+    setpgid(0, 0);
+    default_signals();
+    pid_t program = fork();
+    if (program == 0) exec_guarded(image, null_fd, stdout_fd, stderr_fd, kept_fd, error_fd);
+    if (program < 0) {
+        int failure = errno;
+        [[maybe_unused]] auto written = write(error_fd, &failure, sizeof failure);
+        _exit(127);
+    }
+    // Nothing of ours stays open here but the watched pipe: not the lock, not the error pipe.
+    int life = fcntl(life_fd, F_DUPFD, 3);
+    if (life > 3) dup2(life, 3);
+    close_range(4, ~0U, 0);
+    close_range(0, 2, 0);
+    int exited = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+    while (true) {
+        pollfd fds[2] = {{3, POLLIN, 0}, {exited, POLLIN, 0}};
+        int ready = ::poll(fds, exited >= 0 ? 2 : 1, exited >= 0 ? -1 : 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0 && fds[0].revents != 0) break;
+        int status = 0;
+        if (waitpid(program, &status, WNOHANG) == program) _exit(exit_code_of_status(status));
+    }
+    ::kill(0, SIGKILL);
+    _exit(128 + SIGKILL);
+}
+
+// Starts the guard; its pid. The program's start failure comes back through a pipe.
+Result<pid_t> spawn_guarded(SpawnRequest const& request, int stdout_fd) {
+    auto life = life_pipe_read_end();
+    if (!life.ok()) return life.take_error();
+    UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_fd) return make_error(system_error_text(errno));
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return make_error(system_error_text(errno));
+    UniqueFd error_read(fds[0]);
+    UniqueFd error_write(fds[1]);
+    ExecImage image(request);
+
+    pid_t guard = fork();
+    if (guard == 0) {
+        run_guard(image, null_fd.get(), stdout_fd, request.stderr_fd, request.kept_fd, error_write.get(), life.value());
+    }
+    if (guard < 0) return make_error(system_error_text(errno));
+    // Set here too, so that a kill of the group cannot come before the guard has made it.
+    setpgid(guard, guard);
+    error_write = UniqueFd();
+    int failure = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(error_read.get(), &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        while (waitpid(guard, &status, 0) < 0 && errno == EINTR) {
+        }
+        return make_error(system_error_text(failure));
+    }
+    return guard;
 }
 
 // A pidfd (Linux 5.3 and later) turns readable when the process ends, which lets one poll wait
@@ -186,7 +312,8 @@ private:
 class SystemLauncher final : public Launcher {
 public:
     Result<std::unique_ptr<Child>> launch(SpawnRequest const& request) override {
-        auto pid = spawn_with(request, request.stdout_fd);
+        auto pid = request.ends_with_this_process ? spawn_guarded(request, request.stdout_fd)
+                                                  : spawn_with(request, request.stdout_fd);
         if (!pid) return pid.take_error();
         return std::unique_ptr<Child>(std::make_unique<SystemChild>(pid.value()));
     }

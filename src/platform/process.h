@@ -44,6 +44,11 @@ struct SpawnRequest {
     int stderr_fd = -1;                  //!< receives standard error; -1 gives the null device
     std::vector<std::string> extra_env;  //!< "NAME=value" entries added to (or replacing in) the environment
     int stdout_fd = -1;                  //!< receives standard output; -1 gives the null device (run_captured uses its pipe)
+    //! The child's whole process group is killed as soon as this process ends, however it ends
+    //! (a guard process between the two watches for it). The launcher's child is then the guard:
+    //! it leads the group and ends with the program's exit code.
+    bool ends_with_this_process = false;
+    int kept_fd = -1;                    //!< handed to the program as descriptor 3 (a lock it holds while it runs)
 };
 
 //! A child ended by signal N reports this plus N as its exit code.

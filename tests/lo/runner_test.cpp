@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -348,6 +350,51 @@ TEST(SofficeWaitTest, ExitStatusAboveTheSignedRangeShowsNegative) {
     auto status = wait_soffice(fake_soffice_child(std::move(child)), 10s, k_convert_word, {}, time.clock());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message, "LibreOffice 转换失败（退出码 -1073741819）：");
+}
+
+TEST(ProfileLeaseTest, AProfileLeasedByAnotherProcessIsBusyUntilItsHoldersEnd) {
+    TempDir dir;
+    fs::path base = dir / "lo_profile";
+    int report[2], hold[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // Another run: it leases the profile and hands the lock to a "soffice" that outlives it.
+        auto lease = ProfileLease::acquire(base);
+        std::string script = "while [ ! -e '" + (dir / "end").string() + "' ]; do sleep 0.05; done";
+        SpawnRequest request{"/bin/sh", {"-c", script}, -1, {}};
+        request.kept_fd = lease.lock_fd();
+        auto heir = system_launcher().launch(request);
+        char ok = lease.folder() == base && heir.ok() ? 'y' : 'n';
+        [[maybe_unused]] auto written = write(report[1], &ok, 1);
+        char byte;
+        [[maybe_unused]] auto got = read(hold[0], &byte, 1);
+        _exit(0);
+    }
+    ::close(report[1]);
+    ::close(hold[0]);
+    char ok = 0;
+    ASSERT_EQ(read(report[0], &ok, 1), 1);
+    ::close(report[0]);
+    ASSERT_EQ(ok, 'y');
+
+    EXPECT_TRUE(ProfileLease::in_use(base));
+    {
+        auto lease = ProfileLease::acquire(base);
+        EXPECT_EQ(lease.folder(), dir / "lo_profile_alt_1");
+        EXPECT_TRUE(fs::exists(dir / "lo_profile_alt_1" / k_profile_lock_name));
+    }
+    // The other run ends; its "soffice" still holds the profile.
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    EXPECT_TRUE(ProfileLease::in_use(base));
+    EXPECT_EQ(ProfileLease::acquire(base).folder(), dir / "lo_profile_alt_1");
+    write_text_file(dir / "end", "");
+    EXPECT_TRUE(testing::eventually([&] { return !ProfileLease::in_use(base); }, 5s));
+    EXPECT_EQ(ProfileLease::acquire(base).folder(), base);
+    ::close(hold[1]);
 }
 
 TEST(ProfileLeaseTest, BusyProfileGivesTheSecondProcessASiblingOfItsOwn) {

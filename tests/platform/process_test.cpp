@@ -164,6 +164,82 @@ TEST(ProcessTest, AWaitOnSeveralChildrenEndsWhenTheFirstOfThemEnds) {
     EXPECT_TRUE(slow->wait(5s));
 }
 
+SpawnRequest guarded_sh(std::string const& script, int stderr_fd = -1, int kept_fd = -1) {
+    SpawnRequest request{"/bin/sh", {"-c", script}, stderr_fd, {}};
+    request.ends_with_this_process = true;
+    request.kept_fd = kept_fd;
+    return request;
+}
+
+TEST(GuardedProcessTest, ActsAsTheProgramItself) {
+    TempDir dir;
+    auto log = open_log_file(dir / "guarded.log");
+    ASSERT_TRUE(log.ok());
+    int kept = ::open((dir / "kept").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(kept, 0);
+    int stray = ::open("/dev/null", O_RDONLY);  // without close-on-exec: must not reach the program
+    ASSERT_GE(stray, 0);
+    ASSERT_EQ(dup2(stray, 57), 57);
+    auto child = system_launcher().launch(guarded_sh(
+        "echo \"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) $(readlink /proc/$$/fd/3)\" >&2;"
+        "test -e /proc/$$/fd/57 && exit 9; test $(ps -o pgid= -p $$) -eq $PPID || exit 8; exit 5",
+        log->get(), kept));
+    ASSERT_TRUE(child.ok()) << child.error().message;
+    EXPECT_EQ(getpgid(static_cast<pid_t>(child.value()->pid())), static_cast<pid_t>(child.value()->pid()));
+    EXPECT_EQ(wait_exit(*child.value()), 5);
+    EXPECT_EQ(read_text_file(dir / "guarded.log"), "/dev/null /dev/null " + (dir / "kept").string() + "\n");
+    ::close(57);
+    ::close(stray);
+    ::close(kept);
+
+    auto missing = system_launcher().launch(SpawnRequest{"/nonexistent/soffice", {}, -1, {}, -1, true});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message, "No such file or directory");
+
+    auto killed = system_launcher().launch(guarded_sh("kill -9 $$"));
+    ASSERT_TRUE(killed.ok());
+    EXPECT_EQ(wait_exit(*killed.value()), 128 + SIGKILL);
+}
+
+// A forked owner that starts a guarded child whose program starts a worker of its own (as soffice
+// starts soffice.bin), reports the child's process group and waits to be killed.
+pid_t owner_of_guarded_tree(bool guarded, pid_t& group) {
+    int report[2];
+    if (pipe(report) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        SpawnRequest request{"/bin/sh", {"-c", "sleep 60 & exec sleep 60"}, -1, {}};
+        request.ends_with_this_process = guarded;
+        auto child = system_launcher().launch(request);
+        pid_t started = child.ok() ? static_cast<pid_t>(child.value()->pid()) : 0;
+        [[maybe_unused]] auto written = write(report[1], &started, sizeof started);
+        while (true) pause();
+    }
+    ::close(report[1]);
+    group = 0;
+    [[maybe_unused]] auto got = read(report[0], &group, sizeof group);
+    ::close(report[0]);
+    return pid;
+}
+
+TEST(GuardedProcessTest, TheWholeTreeEndsWhenItsOwnerIsKilled) {
+    for (bool guarded : {true, false}) {
+        SCOPED_TRACE(guarded ? "guarded" : "unguarded");
+        pid_t group = 0;
+        pid_t owner = owner_of_guarded_tree(guarded, group);
+        ASSERT_GT(owner, 0);
+        bool running = group > 0 && testing::eventually([&] { return testing::group_members(group).size() >= 2; }, 10s);
+        ::kill(owner, SIGKILL);
+        ::waitpid(owner, nullptr, 0);
+        auto bound = guarded ? 5s : 1s;
+        bool ended = group > 0 && testing::eventually([&] { return testing::group_members(group).empty(); }, bound);
+        if (group > 0) ::kill(-group, SIGKILL);  // the unguarded tree is left to the test to end
+        ASSERT_TRUE(running);
+        EXPECT_EQ(ended, guarded);
+    }
+}
+
 TEST(TempFolderTest, PrivateFolderIsMode0700AndStableWithinTheProcess) {
     auto first = private_temp_dir();
     ASSERT_TRUE(first.ok()) << first.error().message;

@@ -4,7 +4,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -18,5 +21,19 @@ bool process_gone(pid_t pid);
 
 //! Polls process_gone until true or `bound` passes.
 bool becomes_gone(pid_t pid, std::chrono::milliseconds bound = std::chrono::milliseconds(3000));
+
+struct GroupMember {
+    pid_t pid;
+    std::string name;  //!< the command name as /proc lists it
+};
+
+//! The live processes of a process group (zombies count as ended).
+std::vector<GroupMember> group_members(pid_t group);
+
+//! True when a live member of the group has this command name.
+bool has_member_named(pid_t group, std::string const& name);
+
+//! Polls `condition` until it holds (true) or `bound` passes (false).
+bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds bound);
 
 }  // namespace tesvane::testing

@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -16,9 +18,11 @@
 
 #include "lo/engine.h"
 #include "lo/fodt_text.h"
+#include "lo/profile_lease.h"
 #include "lo/runner.h"
 #include "lo/template_cache.h"
 #include "platform/process.h"
+#include "support/process_wait.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
@@ -27,6 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempDir;
+using testing::eventually;
+using testing::group_members;
+using testing::has_member_named;
 using testing::read_text_file;
 
 void write_zip(fs::path const& path, std::vector<std::pair<std::string, std::string>> const& entries) {
@@ -162,48 +169,6 @@ TEST_F(LibreOfficeTest, PrintOfAFileThatCannotBeLoadedFails) {
     EXPECT_EQ(printed.error().message, "LibreOffice 打印失败（退出码 0）：Error: source file could not be loaded");
 }
 
-struct GroupMember {
-    pid_t pid;
-    std::string name;
-};
-
-// The live processes of a process group (zombies count as ended).
-std::vector<GroupMember> group_members(pid_t group) {
-    std::vector<GroupMember> members;
-    for (auto const& entry : fs::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = read_text_file(entry.path() / "stat");
-        auto open = stat.find('(');
-        auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == group &&
-            state != 'Z') {
-            members.push_back({std::stoi(name), stat.substr(open + 1, close - open - 1)});
-        }
-    }
-    return members;
-}
-
-bool has_member_named(pid_t group, std::string const& name) {
-    for (auto const& member : group_members(group)) {
-        if (member.name == name) return true;
-    }
-    return false;
-}
-
-// Waits up to `bound` for `condition`.
-bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds bound) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 TEST_F(LibreOfficeTest, TimeLimitKillsSofficeWithTheWorkerItStarted) {
     fs::path input = dir / "slow.fodt";
     testing::write_text_file(input, "<?xml version=\"1.0\"?><office:document/>");
@@ -284,6 +249,61 @@ TEST_F(LibreOfficeTest, TemplatesNamedLikeOptionsConvertAsFiles) {
         EXPECT_NE(fodt_to_text(read_text_file(produced[0])).find("{$name}"), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(dir / "injected"));
+}
+
+// A forked program that starts one soffice through the runner, reports its process group and
+// waits to be killed. The soffice listens on a pipe, so it runs until somebody ends it.
+pid_t program_with_running_soffice(fs::path const& soffice, fs::path const& profile, fs::path const& temp,
+                                   pid_t& group) {
+    int report[2];
+    if (pipe(report) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        setenv("TMPDIR", temp.c_str(), 1);
+        auto child = spawn_soffice(soffice, profile, {fmt::format("--accept=pipe,name=tesvane_{};urp;", getpid())}, {});
+        pid_t started = child.ok() ? static_cast<pid_t>(child->child->pid()) : 0;
+        [[maybe_unused]] auto written = write(report[1], &started, sizeof started);
+        while (true) pause();
+    }
+    ::close(report[1]);
+    group = 0;
+    [[maybe_unused]] auto got = read(report[0], &group, sizeof group);
+    ::close(report[0]);
+    return pid;
+}
+
+TEST_F(LibreOfficeTest, NoSofficeOutlivesAKilledProgramAndItsProfileStaysLeasedUntilTheLastEnds) {
+    fs::create_directories(dir / "tmp");
+    pid_t group = 0;
+    pid_t program = program_with_running_soffice(soffice, profile, dir / "tmp", group);
+    ASSERT_GT(program, 0);
+    if (group <= 0) {
+        ::kill(program, SIGKILL);
+        ::waitpid(program, nullptr, 0);
+        FAIL() << "soffice did not start";
+    }
+    bool started = eventually([&] { return has_member_named(group, "soffice.bin"); }, 60s);
+
+    // Another process's soffice holds the profile: a run here takes a sibling.
+    bool busy_elsewhere = ProfileLease::in_use(profile);
+    auto lease = ProfileLease::acquire(profile);
+    fs::path leased = lease.folder();
+    lease = ProfileLease();
+
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    bool all_ended = eventually([&] { return group_members(group).empty(); }, 10s);
+    auto left = group_members(group);
+    if (!left.empty()) ::kill(-group, SIGKILL);  // ours: the test started it
+
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(busy_elsewhere);
+    EXPECT_EQ(leased, dir / "data dir #1" / "lo_profile_alt_1");
+    EXPECT_TRUE(all_ended) << left.size() << " left, the first " << (left.empty() ? "" : left[0].name);
+    EXPECT_TRUE(eventually([&] { return !ProfileLease::in_use(profile); }, 10s));
+    EXPECT_EQ(ProfileLease::acquire(profile).folder(), profile);
 }
 
 }  // namespace
