@@ -1,7 +1,9 @@
 #include "platform/temp_folder.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -33,6 +36,11 @@ fs::path temp_base() {
 }
 
 constexpr std::string_view k_folder_prefix = "tesvane-";
+// Held locked for the owner's whole life: a pid alone cannot tell, since a run in another pid
+// namespace has a number that means nothing here.
+constexpr char const* k_owner_lock_name = ".owner.lock";
+// A folder without its lock file may be one another process has only just made.
+constexpr auto k_lock_grace = std::chrono::minutes(1);
 
 }  // namespace
 
@@ -49,6 +57,14 @@ namespace {
 std::mutex g_folder_mutex;
 std::optional<fs::path> g_folder;
 pid_t g_folder_owner = 0;  // a forked child must neither share nor remove its parent's folder
+UniqueFd g_folder_lock;
+
+// The owner's lock in a fresh folder; an invalid descriptor when it cannot be made.
+UniqueFd lock_as_owner(fs::path const& folder) {
+    UniqueFd fd(::open((folder / k_owner_lock_name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
+    return fd;
+}
 
 }  // namespace
 
@@ -58,6 +74,7 @@ void remove_private_temp_dir() {
     std::error_code ec;
     fs::remove_all(*g_folder, ec);
     g_folder.reset();
+    g_folder_lock = UniqueFd();
 }
 
 Result<fs::path> private_temp_dir() {
@@ -74,6 +91,7 @@ Result<fs::path> private_temp_dir() {
     (void)registered;
     g_folder = made.value();
     g_folder_owner = getpid();
+    g_folder_lock = lock_as_owner(*g_folder);
     return *g_folder;
 }
 
@@ -96,11 +114,33 @@ std::optional<pid_t> owner_pid_of(std::string_view name) {
 
 bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+enum class OwnerLock { Held, Free, Missing };
+
+OwnerLock owner_lock_of(fs::path const& folder) {
+    UniqueFd fd(::open((folder / k_owner_lock_name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return OwnerLock::Missing;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return OwnerLock::Held;
+    }
+    return OwnerLock::Free;
+}
+
 // A folder of this very pid is stale when it is not the current one: it was made before an exec.
-bool is_stale(pid_t owner, fs::path const& folder) {
-    if (owner != getpid()) return process_is_gone(owner);
-    std::lock_guard lock(g_folder_mutex);
-    return !(g_folder && g_folder_owner == owner && *g_folder == folder);
+// Any other folder is stale once nobody holds its lock; one without a lock file (from before
+// the lock, or a start caught in the middle) by the pid, after a grace period.
+bool is_stale(pid_t owner, fs::path const& folder, struct stat const& info) {
+    if (owner == getpid()) {
+        std::lock_guard lock(g_folder_mutex);
+        if (g_folder && g_folder_owner == owner && *g_folder == folder) return false;
+    }
+    switch (owner_lock_of(folder)) {
+        case OwnerLock::Held: return false;
+        case OwnerLock::Free: return true;
+        case OwnerLock::Missing: break;
+    }
+    if (owner == getpid()) return true;
+    auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtime);
+    return process_is_gone(owner) && age > k_lock_grace;
 }
 
 }  // namespace
@@ -116,7 +156,7 @@ size_t remove_stale_private_dirs(fs::path const& base) {
         struct stat info {};
         // Not followed: a link named like ours leads somewhere that is not ours to empty.
         if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) continue;
-        if (!is_stale(*owner, entry.path())) continue;
+        if (!is_stale(*owner, entry.path(), info)) continue;
         std::error_code remove_ec;
         fs::remove_all(entry.path(), remove_ec);
         if (!remove_ec) ++removed;

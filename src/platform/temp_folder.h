@@ -9,7 +9,8 @@
 namespace tesvane {
 
 //! One folder per process, "tesvane-{pid}-XXXXXX" made with mkdtemp under $TMPDIR (else /tmp) on
-//! first use. A failed attempt is retried by the next call. Error: the system's text.
+//! first use, holding a lock file that the process keeps locked while it lives. A failed attempt
+//! is retried by the next call. Error: the system's text.
 Result<std::filesystem::path> private_temp_dir();
 
 //! Removes this process's folder with everything in it (the filled documents hold personal data).
@@ -20,8 +21,10 @@ void remove_private_temp_dir();
 Result<std::filesystem::path> make_private_dir(std::filesystem::path const& base);
 
 //! Removes the private folders under `base` that earlier runs left behind: only folders named
-//! like ours, owned by the current user, whose owner process no longer runs (or is this process
-//! before an exec, whose folder is not the current one). Returns how many were removed.
+//! like ours, owned by the current user, whose owner no longer holds the lock on the folder's
+//! lock file (a pid may belong to another pid namespace), or that are this process's from before
+//! an exec. A folder without a lock file goes by its pid once it is a minute old. Returns how
+//! many were removed.
 size_t remove_stale_private_dirs(std::filesystem::path const& base);
 //! The same under $TMPDIR (else /tmp), at start-up; logs what it removed.
 size_t remove_stale_private_dirs();

@@ -379,6 +379,47 @@ TEST(TempFolderTest, AStartRemovesOnlyTheFoldersOfItsUsersDeadRuns) {
     EXPECT_FALSE(fs::exists(live.folder));
 }
 
+// A pid that no process has: a child's, once it is reaped.
+pid_t dead_pid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(TempFolderTest, ALiveRunIsToldByItsLockNotByItsPid) {
+    // A live run whose pid means nothing here, as in another pid namespace: its folder carries a
+    // pid that no process of ours has, while its owner holds the lock inside.
+    TempDir base;
+    FolderOwner live = FolderOwner::start(base.path(), false);
+    ASSERT_TRUE(fs::is_directory(live.folder));
+    std::string name = live.folder.filename().string();
+    fs::path foreign = base / ("tesvane-" + std::to_string(dead_pid()) + name.substr(name.rfind('-')));
+    fs::rename(live.folder, foreign);
+    // Left by runs that are gone: one with its lock file free, one from before the lock file, old.
+    fs::path old_crashed = base / ("tesvane-" + std::to_string(dead_pid()) + "-Old000");
+    fs::path young = base / ("tesvane-" + std::to_string(dead_pid()) + "-Young0");
+    fs::create_directories(old_crashed);
+    fs::create_directories(young);
+    auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    fs::last_write_time(old_crashed, an_hour_ago);
+    std::string dead = std::to_string(dead_pid());
+    fs::path unlocked = base / ("tesvane-" + dead + "-Free00");
+    fs::create_directories(unlocked);
+    testing::write_text_file(unlocked / ".owner.lock", "");
+
+    EXPECT_EQ(remove_stale_private_dirs(base.path()), 2u);
+    EXPECT_TRUE(fs::exists(foreign / "tesvane_lo_1" / "001_张三.fodt"));
+    EXPECT_FALSE(fs::exists(old_crashed));
+    EXPECT_FALSE(fs::exists(unlocked));
+    // A folder without its lock file may be a start caught between making it and locking it.
+    EXPECT_TRUE(fs::is_directory(young));
+
+    live.reap();
+    EXPECT_EQ(remove_stale_private_dirs(base.path()), 1u);
+    EXPECT_FALSE(fs::exists(foreign));
+}
+
 TEST(TempFolderTest, OurOwnPidsFolderFromBeforeAnExecIsStaleButTheCurrentOneIsNot) {
     TempDir base;
     pid_t pid = fork();
