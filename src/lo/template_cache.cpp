@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <charconv>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "lib/unicode_text.h"
 #include "lo/runner.h"
+#include "platform/owner_lock.h"
 
 namespace tesvane {
 
@@ -39,6 +44,37 @@ Result<TemplateFodt> read_cache_file(fs::path const& path) {
     std::string xml = text.str();
     if (repair_utf8(xml) != xml) return make_error("读取模板缓存失败");
     return TemplateFodt{path, std::move(xml)};
+}
+
+// The owner pid of a work folder name "conv_{16 hex digits}_{pid}"; nothing for other names.
+std::optional<pid_t> work_folder_owner(std::string_view name) {
+    constexpr std::string_view prefix = "conv_";
+    if (!name.starts_with(prefix) || name.size() < prefix.size() + 18 || name[prefix.size() + 16] != '_') {
+        return std::nullopt;
+    }
+    for (char c : name.substr(prefix.size(), 16)) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    }
+    auto digits = name.substr(prefix.size() + 17);
+    pid_t pid = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+// Work folders that conversions of runs now gone left behind (killed, or closed mid-conversion).
+// This process's own are its own conversions' to clear.
+void remove_left_work_folders(fs::path const& cache_dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(cache_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        auto owner = work_folder_owner(it->path().filename().string());
+        if (!owner || *owner == getpid()) continue;
+        struct stat info{};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) continue;
+        if (!folder_owner_is_gone(it->path(), *owner, info.st_mtime)) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
 }
 
 }  // namespace
@@ -79,6 +115,10 @@ Result<TemplateFodt> template_to_fodt(fs::path const& soffice, fs::path const& p
 
     fs::path work = cache_dir / fmt::format("conv_{:016x}_{}", fnv1a_64(key), getpid());
     fs::remove_all(work, ec);
+    remove_left_work_folders(cache_dir);
+    // Locked while this conversion uses it, so that another run's sweep leaves it alone.
+    fs::create_directories(work, ec);
+    UniqueFd work_lock = lock_folder_as_owner(work);
 
     auto converted = convert_with_soffice(soffice, profile_dir, "fodt", work, {template_path},
                                           k_template_convert_limit, {}, launcher);

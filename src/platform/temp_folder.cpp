@@ -1,9 +1,6 @@
 #include "platform/temp_folder.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +8,13 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "lib/log.h"
+#include "platform/owner_lock.h"
 #include "platform/process.h"
 
 namespace tesvane {
@@ -36,11 +33,6 @@ fs::path temp_base() {
 }
 
 constexpr std::string_view k_folder_prefix = "tesvane-";
-// Held locked for the owner's whole life: a pid alone cannot tell, since a run in another pid
-// namespace has a number that means nothing here.
-constexpr char const* k_owner_lock_name = ".owner.lock";
-// A folder without its lock file may be one another process has only just made.
-constexpr auto k_lock_grace = std::chrono::minutes(1);
 
 }  // namespace
 
@@ -57,14 +49,7 @@ namespace {
 std::mutex g_folder_mutex;
 std::optional<fs::path> g_folder;
 pid_t g_folder_owner = 0;  // a forked child must neither share nor remove its parent's folder
-UniqueFd g_folder_lock;
-
-// The owner's lock in a fresh folder; an invalid descriptor when it cannot be made.
-UniqueFd lock_as_owner(fs::path const& folder) {
-    UniqueFd fd(::open((folder / k_owner_lock_name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
-    return fd;
-}
+UniqueFd g_folder_lock;  // held while the process lives, so that no other start takes the folder for a dead run's
 
 }  // namespace
 
@@ -91,7 +76,7 @@ Result<fs::path> private_temp_dir() {
     (void)registered;
     g_folder = made.value();
     g_folder_owner = getpid();
-    g_folder_lock = lock_as_owner(*g_folder);
+    g_folder_lock = lock_folder_as_owner(*g_folder);
     return *g_folder;
 }
 
@@ -112,35 +97,14 @@ std::optional<pid_t> owner_pid_of(std::string_view name) {
     return pid;
 }
 
-bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-enum class OwnerLock { Held, Free, Missing };
-
-OwnerLock owner_lock_of(fs::path const& folder) {
-    UniqueFd fd(::open((folder / k_owner_lock_name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return OwnerLock::Missing;
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR) return OwnerLock::Held;
-    }
-    return OwnerLock::Free;
-}
-
 // A folder of this very pid is stale when it is not the current one: it was made before an exec.
-// Any other folder is stale once nobody holds its lock; one without a lock file (from before
-// the lock, or a start caught in the middle) by the pid, after a grace period.
+// Any other folder is stale once its owner's lock is free.
 bool is_stale(pid_t owner, fs::path const& folder, struct stat const& info) {
     if (owner == getpid()) {
         std::lock_guard lock(g_folder_mutex);
-        if (g_folder && g_folder_owner == owner && *g_folder == folder) return false;
+        return !(g_folder && g_folder_owner == owner && *g_folder == folder);
     }
-    switch (owner_lock_of(folder)) {
-        case OwnerLock::Held: return false;
-        case OwnerLock::Free: return true;
-        case OwnerLock::Missing: break;
-    }
-    if (owner == getpid()) return true;
-    auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtime);
-    return process_is_gone(owner) && age > k_lock_grace;
+    return folder_owner_is_gone(folder, owner, info.st_mtime);
 }
 
 }  // namespace

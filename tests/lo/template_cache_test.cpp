@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "platform/owner_lock.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
@@ -132,6 +135,40 @@ TEST_F(TemplateCacheTest, OnlyTheNewestTemplatesFodtStays) {
     EXPECT_FALSE(fs::exists(cache_file_of(b)));
 }
 
+// A pid that no process has: a child's, once it is reaped.
+pid_t dead_pid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST_F(TemplateCacheTest, AConversionSweepsTheWorkFoldersOfRunsThatAreGone) {
+    auto program = soffice();
+    auto work = [&](char const* hash, pid_t pid) { return cache / fmt::format("conv_{}_{}", hash, pid); };
+    // Closed mid-conversion: LibreOffice's half-written output beside a lock nobody holds now.
+    fs::path closed = work("00000000000000aa", dead_pid());
+    write_text_file(closed / "notice.fodt", "half");
+    write_text_file(closed / k_owner_lock_name, "");
+    // A live run's conversion, whatever its pid reads as here: its lock is held.
+    fs::path live = work("00000000000000cc", dead_pid());
+    fs::create_directories(live);
+    UniqueFd held = lock_folder_as_owner(live);
+    ASSERT_TRUE(held);
+    // Left by a run before the lock, or one caught between making the folder and locking it.
+    fs::path old_left = work("00000000000000dd", dead_pid());
+    fs::path fresh = work("00000000000000ee", dead_pid());
+    fs::create_directories(old_left);
+    fs::create_directories(fresh);
+    fs::last_write_time(old_left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    ASSERT_TRUE(template_to_fodt(program, dir / "p", tpl("notice.docx"), cache).ok());
+    EXPECT_FALSE(fs::exists(closed));
+    EXPECT_FALSE(fs::exists(old_left));
+    EXPECT_TRUE(fs::is_directory(live));
+    EXPECT_TRUE(fs::is_directory(fresh));
+}
+
 TEST_F(TemplateCacheTest, UpperCaseOutputNameIsFound) {
     auto program = soffice("printf '%0300d' 0 > \"$out/NOTICE.FODT\"");
     auto result = template_to_fodt(program, dir / "p", tpl("notice.docx"), cache);
@@ -149,7 +186,7 @@ TEST_F(TemplateCacheTest, FailuresGiveTheirTexts) {
         {"true", "exit 0", "模板转换没有产出 fodt（模板可能损坏）"},
         {"printf x > \"$out/notice.pdf\"", "exit 0", "模板转换没有产出 fodt（模板可能损坏）"},
         {"true", "echo 'Error: broken' >&2; exit 1", fmt::format("把模板转成可编辑格式失败：{}", notice.string())},
-        {"rmdir \"$out\"", "exit 0", "模板转换没有产出文件"},
+        {"rm -r \"$out\"", "exit 0", "模板转换没有产出文件"},
         {"printf '\\377\\376%0300d' 0 > \"$out/notice.fodt\"", "exit 0", "读取模板缓存失败"},
     };
     for (auto const& c : cases) {
