@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -111,15 +112,22 @@ Result<pid_t> spawn_with(SpawnRequest const& request, int stdout_fd) {
 
 // The read end of a pipe whose write end only this process holds (close-on-exec, and closed by
 // every guard): it reads end-of-file the moment the process ends, however it ends. A parent-death
-// signal would not do: it follows the thread that forked, and pool threads come and go.
+// signal would not do: it follows the thread that forked, and pool threads come and go. A forked
+// copy makes a pipe of its own and drops the one it inherited, which is its parent's to watch.
 Result<int> life_pipe_read_end() {
-    static int const fd = [] {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return -errno;
-        return fds[0];
-    }();
-    if (fd < 0) return make_error(system_error_text(-fd));
-    return fd;
+    static std::mutex mutex;
+    static pid_t owner = 0;
+    static int ends[2] = {-1, -1};
+    std::lock_guard lock(mutex);
+    if (owner != getpid()) {
+        for (int& fd : ends) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+        if (pipe2(ends, O_CLOEXEC) != 0) return make_error(system_error_text(errno));
+        owner = getpid();
+    }
+    return ends[0];
 }
 
 int exit_code_of_status(int status) {

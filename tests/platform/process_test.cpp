@@ -224,6 +224,11 @@ pid_t owner_of_guarded_tree(bool guarded, pid_t& group) {
 }
 
 TEST(GuardedProcessTest, TheWholeTreeEndsWhenItsOwnerIsKilled) {
+    // This process has guarded children of its own first: the forked owner must not watch for
+    // this process's end in place of its own.
+    auto ours = system_launcher().launch(guarded_sh("exit 0"));
+    ASSERT_TRUE(ours.ok());
+    EXPECT_EQ(wait_exit(*ours.value()), 0);
     for (bool guarded : {true, false}) {
         SCOPED_TRACE(guarded ? "guarded" : "unguarded");
         pid_t group = 0;
