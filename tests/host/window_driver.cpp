@@ -258,10 +258,12 @@ protected:
 };
 
 TEST_F(HostWindow, FirstStartShowsThePageAnswersCallsAndHandsASecondStartOver) {
-    // A crashed earlier run's private folder, with a filled document in it.
+    // A crashed earlier run's private folder, with a filled document in it and the lock file
+    // that nobody holds any more.
     fs::path stale = temp_base() / ("tesvane-" + std::to_string(dead_pid()) + "-Crash1");
     fs::create_directories(stale / "tesvane_lo_1");
     std::ofstream(stale / "tesvane_lo_1" / "001_张三.fodt") << "<personal/>";
+    std::ofstream(stale / ".owner.lock");
     auto first = start();
     ASSERT_GT(first->pid(), 0);
 
