@@ -175,7 +175,9 @@ void default_signals() {
                             int life_fd) {
     setpgid(0, 0);
     default_signals();
-    pid_t program = fork();
+    // _Fork runs no fork handlers: a library lock that another thread held at the first fork
+    // stays taken in this copy.
+    pid_t program = _Fork();
     if (program == 0) exec_guarded(image, null_fd, stdout_fd, stderr_fd, kept_fd, error_fd);
     if (program < 0) {
         int failure = errno;
