@@ -68,7 +68,9 @@ inline constexpr char const* k_print_word = "打印";
 std::string profile_url(std::filesystem::path const& profile_dir);
 
 //! The one place that starts soffice. Log: "tesvane_soffice_{pid}_{n}.log" in the private
-//! temporary folder. Errors "创建 soffice 日志失败", "无法启动 LibreOffice（{}）。请确认安装完整后重试。".
+//! temporary folder. Files are passed as absolute paths. soffice holds its profile's lease lock
+//! and ends, with every process it started, when this program ends.
+//! Errors "创建 soffice 日志失败", "无法启动 LibreOffice（{}）。请确认安装完整后重试。".
 Result<SofficeChild> spawn_soffice(std::filesystem::path const& soffice, std::filesystem::path const& profile_dir,
                                    std::vector<std::string> const& extra_args,
                                    std::vector<std::filesystem::path> const& files,
