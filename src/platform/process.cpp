@@ -189,9 +189,11 @@ void default_signals() {
     if (life > 3) dup2(life, 3);
     close_range(4, ~0U, 0);
     close_range(0, 2, 0);
+    // Without the pipe (no descriptor left for it) the guard can only pass the exit code on.
+    int const watched = life >= 0 ? 3 : -1;
     int exited = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
     while (true) {
-        pollfd fds[2] = {{3, POLLIN, 0}, {exited, POLLIN, 0}};
+        pollfd fds[2] = {{watched, POLLIN, 0}, {exited, POLLIN, 0}};
         int ready = ::poll(fds, exited >= 0 ? 2 : 1, exited >= 0 ? -1 : 100);
         if (ready < 0 && errno != EINTR) break;
         if (ready > 0 && fds[0].revents != 0) break;
