@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -202,13 +203,15 @@ TEST(GuardedProcessTest, ActsAsTheProgramItself) {
 }
 
 // A forked owner that starts a guarded child whose program starts a worker of its own (as soffice
-// starts soffice.bin), reports the child's process group and waits to be killed.
+// starts soffice.bin), reports the child's process group and waits to be ended: SIGUSR1 makes it
+// leave by _exit, as the window's close does.
 pid_t owner_of_guarded_tree(bool guarded, pid_t& group) {
     int report[2];
     if (pipe(report) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
         ::close(report[0]);
+        signal(SIGUSR1, [](int) { _exit(0); });
         SpawnRequest request{"/bin/sh", {"-c", "sleep 60 & exec sleep 60"}, -1, {}};
         request.ends_with_this_process = guarded;
         auto child = system_launcher().launch(request);
@@ -223,25 +226,29 @@ pid_t owner_of_guarded_tree(bool guarded, pid_t& group) {
     return pid;
 }
 
-TEST(GuardedProcessTest, TheWholeTreeEndsWhenItsOwnerIsKilled) {
+TEST(GuardedProcessTest, TheWholeTreeEndsWhenItsOwnerEndsHoweverItEnds) {
     // This process has guarded children of its own first: the forked owner must not watch for
     // this process's end in place of its own.
     auto ours = system_launcher().launch(guarded_sh("exit 0"));
     ASSERT_TRUE(ours.ok());
     EXPECT_EQ(wait_exit(*ours.value()), 0);
-    for (bool guarded : {true, false}) {
-        SCOPED_TRACE(guarded ? "guarded" : "unguarded");
+    struct Case {
+        bool guarded;
+        int end_signal;
+    } cases[] = {{true, SIGKILL}, {true, SIGUSR1}, {false, SIGKILL}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(fmt::format("guarded {}, ended by signal {}", c.guarded, c.end_signal));
         pid_t group = 0;
-        pid_t owner = owner_of_guarded_tree(guarded, group);
+        pid_t owner = owner_of_guarded_tree(c.guarded, group);
         ASSERT_GT(owner, 0);
         bool running = group > 0 && testing::eventually([&] { return testing::group_members(group).size() >= 2; }, 10s);
-        ::kill(owner, SIGKILL);
+        ::kill(owner, c.end_signal);
         ::waitpid(owner, nullptr, 0);
-        auto bound = guarded ? 5s : 1s;
+        auto bound = c.guarded ? 5s : 1s;
         bool ended = group > 0 && testing::eventually([&] { return testing::group_members(group).empty(); }, bound);
         if (group > 0) ::kill(-group, SIGKILL);  // the unguarded tree is left to the test to end
         ASSERT_TRUE(running);
-        EXPECT_EQ(ended, guarded);
+        EXPECT_EQ(ended, c.guarded);
     }
 }
 
