@@ -34,6 +34,8 @@ UniqueFd lock_folder_as_owner(std::filesystem::path const& folder) {
     return fd;
 }
 
+bool folder_lock_is_held(std::filesystem::path const& folder) { return owner_lock_of(folder) == OwnerLock::Held; }
+
 bool folder_owner_is_gone(std::filesystem::path const& folder, pid_t owner, std::time_t modified) {
     switch (owner_lock_of(folder)) {
         case OwnerLock::Held: return false;

@@ -19,6 +19,9 @@ inline constexpr char const* k_owner_lock_name = ".owner.lock";
 //! close-on-exec). Invalid when it cannot be made.
 UniqueFd lock_folder_as_owner(std::filesystem::path const& folder);
 
+//! True while some process holds the folder's lock.
+bool folder_lock_is_held(std::filesystem::path const& folder);
+
 //! True when nobody holds the folder's lock. A folder without a lock file (made before there was
 //! one, or caught between its making and its locking) counts as left once its owner pid no longer
 //! runs here and it is more than a minute old (`modified` is its last change).

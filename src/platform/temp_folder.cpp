@@ -97,12 +97,16 @@ std::optional<pid_t> owner_pid_of(std::string_view name) {
     return pid;
 }
 
-// A folder of this very pid is stale when it is not the current one: it was made before an exec.
-// Any other folder is stale once its owner's lock is free.
+// A folder of this very pid is stale when it is not the current one (it was made before an exec)
+// and no run of another pid namespace that has the same number holds it. Any other folder is
+// stale once its owner's lock is free.
 bool is_stale(pid_t owner, fs::path const& folder, struct stat const& info) {
     if (owner == getpid()) {
-        std::lock_guard lock(g_folder_mutex);
-        return !(g_folder && g_folder_owner == owner && *g_folder == folder);
+        {
+            std::lock_guard lock(g_folder_mutex);
+            if (g_folder && g_folder_owner == owner && *g_folder == folder) return false;
+        }
+        return !folder_lock_is_held(folder);
     }
     return folder_owner_is_gone(folder, owner, info.st_mtime);
 }

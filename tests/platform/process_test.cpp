@@ -408,6 +408,11 @@ TEST(TempFolderTest, ALiveRunIsToldByItsLockNotByItsPid) {
     std::string name = live.folder.filename().string();
     fs::path foreign = base / ("tesvane-" + std::to_string(dead_pid()) + name.substr(name.rfind('-')));
     fs::rename(live.folder, foreign);
+    // Another such run whose number is even this process's own.
+    FolderOwner namesake = FolderOwner::start(base.path(), false);
+    std::string namesake_name = namesake.folder.filename().string();
+    fs::path ours = base / ("tesvane-" + std::to_string(getpid()) + namesake_name.substr(namesake_name.rfind('-')));
+    fs::rename(namesake.folder, ours);
     // Left by runs that are gone: one with its lock file free, one from before the lock file, old.
     fs::path old_crashed = base / ("tesvane-" + std::to_string(dead_pid()) + "-Old000");
     fs::path young = base / ("tesvane-" + std::to_string(dead_pid()) + "-Young0");
@@ -422,14 +427,18 @@ TEST(TempFolderTest, ALiveRunIsToldByItsLockNotByItsPid) {
 
     EXPECT_EQ(remove_stale_private_dirs(base.path()), 2u);
     EXPECT_TRUE(fs::exists(foreign / "tesvane_lo_1" / "001_张三.fodt"));
+    EXPECT_TRUE(fs::exists(ours / "tesvane_lo_1" / "001_张三.fodt"));
     EXPECT_FALSE(fs::exists(old_crashed));
     EXPECT_FALSE(fs::exists(unlocked));
     // A folder without its lock file may be a start caught between making it and locking it.
     EXPECT_TRUE(fs::is_directory(young));
 
+    // The later owner holds a copy of the earlier one's pipe: it goes first.
+    namesake.reap();
     live.reap();
-    EXPECT_EQ(remove_stale_private_dirs(base.path()), 1u);
+    EXPECT_EQ(remove_stale_private_dirs(base.path()), 2u);
     EXPECT_FALSE(fs::exists(foreign));
+    EXPECT_FALSE(fs::exists(ours));
 }
 
 TEST(TempFolderTest, OurOwnPidsFolderFromBeforeAnExecIsStaleButTheCurrentOneIsNot) {
