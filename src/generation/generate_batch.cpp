@@ -129,13 +129,11 @@ private:
     GenerateCounters& m_counters;
 };
 
-// Word export repeats the value of a filled input field (how a Word content control comes in), so
-// Word rows get such a field's content as plain text; the PDF shows the field right.
-std::string template_for_rows(std::string const& xml, OutputFormat format, std::vector<VarMappingInput> const& mappings) {
+// Word export repeats the text of an input field (how a Word content control comes in), so Word
+// rows get every such field's content as plain text; the PDF shows the fields right.
+std::string template_for_rows(std::string const& xml, OutputFormat format) {
     if (format.ext != "docx") return xml;
-    std::vector<std::string> tokens;
-    for (auto const& mapping : mappings) tokens.insert(tokens.end(), mapping.tokens.begin(), mapping.tokens.end());
-    return inline_text_inputs(xml, tokens);
+    return inline_text_inputs(xml);
 }
 
 std::string join_names(std::vector<std::string> const& names) {
@@ -184,8 +182,10 @@ Result<GenerateDone> generate_batch(GenerateEnv& env, AppState const& state, Gen
     auto fodt = template_to_fodt(soffice, profile_dir, request.templatePath, data_folder / "template_cache", env.launcher);
     if (!fodt) return fodt.take_error();
     OutputFormat format = normalize_output_format(request.outputFormat);
-    std::vector<std::string> missing = missing_variables(request.varMap, fodt->xml);
-    std::string const xml = template_for_rows(fodt->xml, format, request.varMap);
+    // The template as it reads with its tracked changes accepted, as the scan listed its variables.
+    std::string const accepted = accept_tracked_changes(fodt->xml);
+    std::vector<std::string> missing = missing_variables(request.varMap, accepted);
+    std::string const xml = template_for_rows(accepted, format);
 
     auto work = work_folder(env);
     if (!work) return make_error("创建工作目录失败");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 
 #include "lib/unicode_text.h"
@@ -133,22 +134,81 @@ std::optional<size_t> annotation_at(std::string_view xml, size_t lt) {
     return close == std::string_view::npos ? close : tag_end(xml, close);
 }
 
-// Appends each attribute value of the tag (from "<" to ">") that holds a "{", one per line.
-void append_attribute_values(std::string_view tag, std::string& out) {
-    size_t pos = 0;
-    while ((pos = tag.find('=', pos)) != std::string_view::npos) {
+// Calls `visit(name, from, to)` for each attribute of the tag (from "<" to ">"), `from` and `to`
+// bounding its value inside the quotes; stops at the first malformed attribute.
+template <typename Visit>
+void for_each_attribute(std::string_view tag, Visit visit) {
+    size_t pos = 1;
+    while (pos < tag.size() && !is_tag_space(tag[pos]) && tag[pos] != '/' && tag[pos] != '>') ++pos;
+    while (true) {
+        while (pos < tag.size() && is_tag_space(tag[pos])) ++pos;
+        size_t name_start = pos;
+        while (pos < tag.size() && !is_tag_space(tag[pos]) && tag[pos] != '=' && tag[pos] != '/' && tag[pos] != '>') ++pos;
+        if (pos == name_start) return;
+        std::string_view name = tag.substr(name_start, pos - name_start);
+        while (pos < tag.size() && is_tag_space(tag[pos])) ++pos;
+        if (pos >= tag.size() || tag[pos] != '=') return;
         ++pos;
         while (pos < tag.size() && is_tag_space(tag[pos])) ++pos;
-        if (pos >= tag.size() || (tag[pos] != '"' && tag[pos] != '\'')) continue;
+        if (pos >= tag.size() || (tag[pos] != '"' && tag[pos] != '\'')) return;
         size_t close = tag.find(tag[pos], pos + 1);
         if (close == std::string_view::npos) return;
-        std::string_view value = tag.substr(pos + 1, close - pos - 1);
-        if (value.find('{') != std::string_view::npos) {
-            out.append(value);
-            out.push_back('\n');
-        }
+        visit(name, pos + 1, close);
         pos = close + 1;
     }
+}
+
+std::optional<std::string_view> attribute_of(std::string_view tag, std::string_view wanted) {
+    std::optional<std::string_view> found;
+    for_each_attribute(tag, [&](std::string_view name, size_t from, size_t to) {
+        if (!found && name == wanted) found = tag.substr(from, to - from);
+    });
+    return found;
+}
+
+// A link target: LibreOffice writes "{" and "}" there as %7B and %7D.
+bool is_link_attribute(std::string_view name) { return name == "xlink:href"; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The byte that "%XX" at `pos` stands for, or nothing.
+std::optional<char> percent_byte_at(std::string_view text, size_t pos) {
+    if (pos + 2 >= text.size() || text[pos] != '%') return std::nullopt;
+    int high = hex_digit(text[pos + 1]);
+    int low = hex_digit(text[pos + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    return static_cast<char>(high * 16 + low);
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        if (auto byte = percent_byte_at(text, pos)) {
+            out.push_back(*byte);
+            pos += 3;
+        } else {
+            out.push_back(text[pos++]);
+        }
+    }
+    return out;
+}
+
+// Appends each attribute value of the tag (from "<" to ">") that holds a "{", one per line; a link
+// target percent-decoded.
+void append_attribute_values(std::string_view tag, std::string& out) {
+    for_each_attribute(tag, [&](std::string_view name, size_t from, size_t to) {
+        std::string_view raw = tag.substr(from, to - from);
+        std::string value = is_link_attribute(name) ? percent_decoded(raw) : std::string(raw);
+        if (value.find('{') == std::string::npos) return;
+        out.append(value);
+        out.push_back('\n');
+    });
 }
 
 void attribute_values_into(std::string_view fragment, std::string& out) {
@@ -168,22 +228,171 @@ void attribute_values_into(std::string_view fragment, std::string& out) {
     }
 }
 
+// The content of the document's own part `name`: the root element or a child of it, never an
+// element of an object embedded deeper (a chart in a header has a body of its own).
+std::optional<std::string_view> root_part(std::string_view xml, std::string_view name) {
+    int depth = 0;
+    size_t pos = 0;
+    while ((pos = xml.find('<', pos)) != std::string_view::npos) {
+        if (xml.compare(pos, 4, "<!--") == 0) {
+            size_t close = xml.find("-->", pos + 4);
+            if (close == std::string_view::npos) return std::nullopt;
+            pos = close + 3;
+            continue;
+        }
+        size_t end = tag_end(xml, pos);
+        if (end == std::string_view::npos) return std::nullopt;
+        TagInfo tag = parse_tag(xml.substr(pos + 1, end - pos - 2));
+        if (tag.kind == TagKind::Other || tag.kind == TagKind::Close) {
+            if (tag.kind == TagKind::Close && depth > 0) --depth;
+            pos = end;
+            continue;
+        }
+        if (tag.name == name) {
+            if (tag.kind == TagKind::Empty) return xml.substr(end, 0);
+            size_t close = matching_end_tag(xml, name, end);
+            if (close == std::string_view::npos) return std::nullopt;
+            return xml.substr(end, close - end);
+        }
+        if (tag.kind == TagKind::Empty) {
+            pos = end;
+        } else if (depth == 0) {
+            depth = 1;
+            pos = end;
+        } else {
+            size_t close = matching_end_tag(xml, tag.name, end);
+            if (close == std::string_view::npos) return std::nullopt;
+            pos = close;
+        }
+    }
+    return std::nullopt;
+}
+
 // The parts of the document whose text is the template's text.
 template <typename Visit>
 void visit_text_parts(std::string_view xml, Visit visit) {
-    if (auto styles = element_content(xml, "office:master-styles")) visit(*styles);
-    if (auto body = element_content(xml, "office:body")) {
+    if (auto styles = root_part(xml, "office:master-styles")) visit(*styles);
+    if (auto body = root_part(xml, "office:body")) {
         visit(*body);
     } else {
         visit(xml);
     }
 }
 
+bool is_reference_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '#'; }
+
+// True when `pos` lies inside a character reference ("&amp;", "&#x0d;"), after its "&" and up to
+// its ";": a token begins and ends only between characters.
+bool splits_reference(std::string_view text, size_t pos) {
+    constexpr size_t longest = 12;
+    if (pos == 0 || pos >= text.size()) return false;
+    size_t amp = pos;
+    while (amp > 0 && pos - amp < longest && is_reference_char(text[amp - 1])) --amp;
+    if (amp == 0 || text[amp - 1] != '&') return false;
+    size_t semicolon = pos;
+    while (semicolon < text.size() && semicolon - pos < longest && is_reference_char(text[semicolon])) ++semicolon;
+    return semicolon < text.size() && text[semicolon] == ';';
+}
+
+// Elements whose content is paragraph text; the other text fields, and the document's
+// properties, hold character data only, where LibreOffice reads no line break or space element.
+bool holds_character_data_only(std::string_view name) {
+    if (name.starts_with("meta:") || name.starts_with("dc:")) return true;
+    if (!name.starts_with("text:")) return false;
+    static constexpr std::string_view paragraph_text[] = {"text:p",    "text:h",          "text:span",      "text:a",
+                                                          "text:meta", "text:meta-field", "text:ruby-base"};
+    return std::find(std::begin(paragraph_text), std::end(paragraph_text), name) == std::end(paragraph_text);
+}
+
+// How a tag next to a filled value counts when ODF collapses spaces: a paragraph's start drops a
+// following space as a space does; text:s, a tab or a line break keep it; spans and markers are
+// looked through.
+enum class SpaceRole { Space, Other, Transparent };
+
+SpaceRole space_role(TagInfo const& tag) {
+    static constexpr std::string_view inline_elements[] = {"text:span", "text:a", "text:meta", "text:ruby", "text:ruby-base"};
+    static constexpr std::string_view markers[] = {"text:bookmark",         "text:bookmark-start", "text:bookmark-end",
+                                                   "text:soft-page-break",  "text:reference-mark", "text:reference-mark-start",
+                                                   "text:reference-mark-end", "office:annotation-end"};
+    auto in = [&](auto const& names) { return std::find(std::begin(names), std::end(names), tag.name) != std::end(names); };
+    switch (tag.kind) {
+    case TagKind::Open:
+        if (tag.name == "text:p" || tag.name == "text:h") return SpaceRole::Space;
+        return in(inline_elements) ? SpaceRole::Transparent : SpaceRole::Other;
+    case TagKind::Close: return in(inline_elements) ? SpaceRole::Transparent : SpaceRole::Other;
+    case TagKind::Empty: return in(markers) ? SpaceRole::Transparent : SpaceRole::Other;
+    case TagKind::Other: return SpaceRole::Other;
+    }
+    return SpaceRole::Other;
+}
+
+// True when the text ends in a space that ODF would merge with a following one (the start of the
+// text is not known here, so it counts as no space).
+bool ends_in_collapsing_space(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0) {
+        char c = text[end - 1];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return true;
+        if (c != '>') return false;
+        size_t lt = text.rfind('<', end - 1);
+        if (lt == std::string_view::npos) return false;
+        switch (space_role(parse_tag(text.substr(lt + 1, end - lt - 2)))) {
+        case SpaceRole::Space: return true;
+        case SpaceRole::Other: return false;
+        case SpaceRole::Transparent: end = lt; break;
+        }
+    }
+    return false;
+}
+
+// The position of a literal space that follows `from` with only spans and markers between, or npos.
+size_t space_after(std::string_view text, size_t from) {
+    size_t pos = from;
+    while (pos < text.size() && text[pos] == '<') {
+        size_t end = tag_end(text, pos);
+        if (end == std::string_view::npos) return end;
+        if (space_role(parse_tag(text.substr(pos + 1, end - pos - 2))) != SpaceRole::Transparent) return std::string_view::npos;
+        pos = end;
+    }
+    return pos < text.size() && text[pos] == ' ' ? pos : std::string_view::npos;
+}
+
+constexpr std::string_view k_one_space = "<text:s/>";
+
+// The forms a value takes, by where its token stands.
+enum class Form { Text, Attribute, Link, Data };
+
 struct PreparedFill {
     std::string_view token;
-    std::string text_value;
-    std::string attribute_value;
+    std::string text_value;       //!< paragraph text
+    std::string attribute_value;  //!< a quoted attribute
+    std::string link_value;       //!< a link target
+    std::string data_value;       //!< a field's or a document property's character data
+
+    std::string const& value(Form form) const {
+        switch (form) {
+        case Form::Text: return text_value;
+        case Form::Attribute: return attribute_value;
+        case Form::Link: return link_value;
+        case Form::Data: return data_value;
+        }
+        return text_value;
+    }
 };
+
+// The token in a link target, each byte written as itself or percent-encoded; returns the end.
+std::optional<size_t> match_link_at(std::string_view text, size_t pos, std::string_view token) {
+    for (char wanted : token) {
+        if (pos < text.size() && text[pos] == wanted) {
+            ++pos;
+        } else if (auto byte = percent_byte_at(text, pos); byte && *byte == wanted) {
+            pos += 3;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return pos;
+}
 
 // One walk over the document that fills (or, without output, counts) every token.
 class FillWalk {
@@ -204,13 +413,25 @@ public:
         // comments, found by forward scans, so the many tags of the styles cost nothing.
         size_t next_first = next_candidate(0);
         size_t next_comment = find_comment(0);
+        size_t next_encoded = find_encoded(0);
         size_t j = 0;  // never inside a tag
         while (j < n) {
             if (next_first < j) next_first = next_candidate(j);
             if (next_comment < j) next_comment = find_comment(j);
-            if (next_comment < next_first) {
+            if (next_encoded < j) next_encoded = find_encoded(j);
+            if (next_comment < next_first && next_comment <= next_encoded) {
                 append(j, next_comment);
                 j = emit_markup(next_comment);
+                continue;
+            }
+            // A token's first character percent-encoded: a link target's, when it stands in a tag.
+            if (next_encoded < next_first) {
+                if (size_t lt = open_tag_before(j, next_encoded); lt != std::string_view::npos) {
+                    append(j, lt);
+                    j = emit_markup(lt);
+                } else {
+                    next_encoded = find_encoded(next_encoded + 1);
+                }
                 continue;
             }
             if (next_first >= n) {
@@ -228,9 +449,9 @@ public:
         return m_count;
     }
 
-    //! The whole text taken as one attribute value.
-    std::uint64_t run_exact() {
-        fill_exact(m_xml);
+    //! The whole text taken as one attribute value, link target or field content.
+    std::uint64_t run_exact(Form form) {
+        fill_exact(m_xml, form);
         return m_count;
     }
 
@@ -244,9 +465,29 @@ private:
         return lt ? static_cast<size_t>(lt - base) : std::string_view::npos;
     }
 
+    // True when the nearest tag before `pos` opens a field or a property (their content has no tags).
+    bool in_character_data(size_t pos) const {
+        char const* base = m_xml.data();
+        auto const* gt = static_cast<char const*>(memrchr(base, '>', pos));
+        if (!gt) return false;
+        auto const* lt = static_cast<char const*>(memrchr(base, '<', static_cast<size_t>(gt - base)));
+        if (!lt) return false;
+        TagInfo tag = parse_tag(std::string_view(lt + 1, static_cast<size_t>(gt - lt - 1)));
+        return tag.kind == TagKind::Open && holds_character_data_only(tag.name);
+    }
+
     size_t find_comment(size_t from) const { return std::min(find_open_text(m_xml, k_annotation_open, from), m_xml.size()); }
 
     size_t next_candidate(size_t from) const { return next_candidate_in(m_xml, from); }
+
+    // The next "%XX" from `from` that spells some token's first character, or the text's size.
+    size_t find_encoded(size_t from) const {
+        for (size_t pos = m_xml.find('%', from); pos != std::string_view::npos; pos = m_xml.find('%', pos + 1)) {
+            auto byte = percent_byte_at(m_xml, pos);
+            if (byte && m_first[static_cast<unsigned char>(*byte)]) return pos;
+        }
+        return m_xml.size();
+    }
 
     // The first place from `from` in `text` where some token's first character stands, or its size.
     size_t next_candidate_in(std::string_view text, size_t from) const {
@@ -283,25 +524,52 @@ private:
             append(start, end);
             return;
         }
-        fill_exact(tag);
+        size_t copied = 0;
+        for_each_attribute(tag, [&](std::string_view name, size_t from, size_t to) {
+            if (m_out) m_out->append(tag.substr(copied, from - copied));
+            fill_exact(tag.substr(from, to - from), is_link_attribute(name) ? Form::Link : Form::Attribute);
+            copied = to;
+        });
+        if (m_out) m_out->append(tag.substr(copied));
     }
 
-    // Intact tokens only, each by its value for attributes.
-    void fill_exact(std::string_view text) {
+    // The end of an intact token at `pos` that begins and ends between characters, or nothing.
+    std::optional<size_t> exact_match_at(std::string_view text, size_t pos, std::string_view token, Form form) const {
+        std::optional<size_t> end;
+        if (form == Form::Link) {
+            end = match_link_at(text, pos, token);
+        } else if (text.substr(pos).starts_with(token)) {
+            end = pos + token.size();
+        }
+        if (end && (splits_reference(text, pos) || splits_reference(text, *end))) return std::nullopt;
+        return end;
+    }
+
+    // Intact tokens only, each by its value in the given form.
+    void fill_exact(std::string_view text, Form form) {
+        // A link target may spell a token's first character percent-encoded: every byte is a candidate.
+        auto next = [&](size_t from) { return form == Form::Link ? std::min(from, text.size()) : next_candidate_in(text, from); };
         size_t copied = 0;
-        for (size_t pos = next_candidate_in(text, 0); pos < text.size(); pos = next_candidate_in(text, pos)) {
-            auto fill = std::find_if(m_fills.begin(), m_fills.end(),
-                                     [&](PreparedFill const& f) { return text.substr(pos).starts_with(f.token); });
-            if (fill == m_fills.end()) {
+        for (size_t pos = next(0); pos < text.size(); pos = next(pos)) {
+            PreparedFill const* hit = nullptr;
+            size_t end = 0;
+            for (auto const& fill : m_fills) {
+                if (auto found = exact_match_at(text, pos, fill.token, form)) {
+                    hit = &fill;
+                    end = *found;
+                    break;
+                }
+            }
+            if (!hit) {
                 ++pos;
                 continue;
             }
             ++m_count;
             if (m_out) {
                 m_out->append(text.substr(copied, pos - copied));
-                m_out->append(fill->attribute_value);
+                m_out->append(hit->value(form));
             }
-            pos += fill->token.size();
+            pos = end;
             copied = pos;
         }
         if (m_out) m_out->append(text.substr(copied));
@@ -310,15 +578,47 @@ private:
     size_t fill_or_copy_at(size_t j) {
         for (auto const& fill : m_fills) {
             if (fill.token[0] != m_xml[j]) continue;
-            if (auto end = match_at(j, fill.token)) {
-                ++m_count;
-                if (m_out) m_out->append(fill.text_value);
+            auto end = match_at(j, fill.token);
+            if (!end || splits_reference(m_xml, j) || splits_reference(m_xml, *end)) continue;
+            ++m_count;
+            if (!m_out) {
                 emit_markup_between(j, *end);
                 return *end;
             }
+            if (in_character_data(j)) {
+                m_out->append(fill.data_value);
+                emit_markup_between(j, *end);
+                return *end;
+            }
+            append_text_value(fill.text_value);
+            emit_markup_between(j, *end);
+            return keep_following_space(*end);
         }
         if (m_out) m_out->push_back(m_xml[j]);
         return j + 1;
+    }
+
+    // A value that begins with a space right after a space would lose it: that one becomes text:s.
+    void append_text_value(std::string_view value) {
+        size_t space = space_after(value, 0);
+        if (space == std::string_view::npos || !ends_in_collapsing_space(*m_out)) {
+            m_out->append(value);
+            return;
+        }
+        m_out->append(value.substr(0, space));
+        m_out->append(k_one_space);
+        m_out->append(value.substr(space + 1));
+    }
+
+    // The template's space after a value that ended in a space (an empty one, say) would be lost:
+    // it becomes text:s. Returns where the walk goes on.
+    size_t keep_following_space(size_t end) {
+        if (!ends_in_collapsing_space(*m_out)) return end;
+        size_t space = space_after(m_xml, end);
+        if (space == std::string_view::npos) return end;
+        for (size_t pos = end; pos < space;) pos = emit_markup(pos);
+        m_out->append(k_one_space);
+        return space + 1;
     }
 
     // Tries the token at `start`, skipping whole tags and comments before each further token
@@ -353,7 +653,8 @@ private:
     std::uint64_t m_count = 0;
 };
 
-bool may_hold_a_token(std::string_view text, std::span<PreparedFill const> fills) {
+bool may_hold_a_token(std::string_view text, std::span<PreparedFill const> fills, Form form) {
+    if (form == Form::Link && text.find('%') != std::string_view::npos) return true;
     return std::any_of(fills.begin(), fills.end(),
                        [&](PreparedFill const& fill) { return text.find(fill.token[0]) != std::string_view::npos; });
 }
@@ -364,15 +665,19 @@ void fill_values_with_later_tokens(std::vector<PreparedFill>& prepared) {
     for (size_t i = prepared.size(); i-- > 1;) {
         auto later = std::span<PreparedFill const>(prepared).subspan(i);
         PreparedFill& fill = prepared[i - 1];
-        if (may_hold_a_token(fill.text_value, later)) {
+        if (may_hold_a_token(fill.text_value, later, Form::Text)) {
             std::string text;
             FillWalk(fill.text_value, later, &text).run();
             fill.text_value = std::move(text);
         }
-        if (may_hold_a_token(fill.attribute_value, later)) {
-            std::string attribute;
-            FillWalk(fill.attribute_value, later, &attribute).run_exact();
-            fill.attribute_value = std::move(attribute);
+        for (Form form : {Form::Attribute, Form::Link, Form::Data}) {
+            std::string& value = form == Form::Attribute ? fill.attribute_value
+                                 : form == Form::Link    ? fill.link_value
+                                                         : fill.data_value;
+            if (!may_hold_a_token(value, later, form)) continue;
+            std::string filled;
+            FillWalk(value, later, &filled).run_exact(form);
+            value = std::move(filled);
         }
     }
 }
@@ -382,10 +687,129 @@ std::vector<PreparedFill> prepare_fills(std::span<PlaceholderFill const> fills) 
     prepared.reserve(fills.size());
     for (auto const& fill : fills) {
         if (fill.token.empty()) continue;
-        prepared.push_back({fill.token, escape_odf_value(fill.value), escape_attribute_value(fill.value)});
+        prepared.push_back({fill.token, escape_odf_value(fill.value), escape_attribute_value(fill.value),
+                            escape_link_value(fill.value), escape_data_value(fill.value)});
     }
     fill_values_with_later_tokens(prepared);
     return prepared;
+}
+
+// ODF collapses runs of spaces, and drops them at a paragraph's edge: only a lone space inside
+// a text may stay literal.
+void append_space_run(std::string& out, size_t run, bool edge) {
+    if (run == 1 && !edge) {
+        out.push_back(' ');
+    } else if (run == 1) {
+        out += k_one_space;
+    } else {
+        out += fmt::format("<text:s text:c=\"{}\"/>", run);
+    }
+}
+
+// The white space a field's content spells as a character reference, or 0.
+char white_space_reference_at(std::string_view text, size_t pos, size_t& end) {
+    static constexpr std::pair<std::string_view, char> references[] = {
+        {"&#x0d;", '\r'}, {"&#x0D;", '\r'}, {"&#xd;", '\r'}, {"&#xD;", '\r'}, {"&#13;", '\r'}, {"&#x9;", '\t'},
+        {"&#x09;", '\t'}, {"&#9;", '\t'},   {"&#xa;", '\n'}, {"&#xA;", '\n'}, {"&#x0a;", '\n'}, {"&#x0A;", '\n'},
+        {"&#10;", '\n'},  {"&#x20;", ' '},  {"&#32;", ' '}};
+    for (auto const& [reference, c] : references) {
+        if (text.substr(pos).starts_with(reference)) {
+            end = pos + reference.size();
+            return c;
+        }
+    }
+    return 0;
+}
+
+// A field's character data as paragraph text: spaces, tabs and line feeds as ODF elements; the
+// carriage return that ends a block-level content control dropped, any other one a line break.
+std::string paragraph_text_of(std::string_view content) {
+    std::string chars;  // white space references decoded
+    chars.reserve(content.size());
+    for (size_t pos = 0; pos < content.size();) {
+        size_t end = pos + 1;
+        char c = content[pos] == '&' ? white_space_reference_at(content, pos, end) : 0;
+        chars.push_back(c ? c : content[pos]);
+        pos = c ? end : pos + 1;
+    }
+    while (!chars.empty() && chars.back() == '\r') chars.pop_back();
+    std::string out;
+    out.reserve(chars.size() + 16);
+    for (size_t pos = 0; pos < chars.size();) {
+        char c = chars[pos];
+        if (c == '<') {
+            size_t end = tag_end(chars, pos);
+            if (end == std::string_view::npos) end = chars.size();
+            out.append(chars, pos, end - pos);
+            pos = end;
+        } else if (c == ' ') {
+            size_t run = 0;
+            size_t at = pos;
+            while (pos < chars.size() && chars[pos] == ' ') ++run, ++pos;
+            append_space_run(out, run, at == 0 || pos == chars.size());
+        } else if (c == '\r' || c == '\n') {
+            out += "<text:line-break/>";
+            pos += (c == '\r' && pos + 1 < chars.size() && chars[pos + 1] == '\n') ? 2 : 1;
+        } else if (c == '\t') {
+            out += "<text:tab/>";
+            ++pos;
+        } else {
+            out.push_back(c);
+            ++pos;
+        }
+    }
+    return out;
+}
+
+// Accepting a deletion removes what lies between its markers. Elements the range closes and opens
+// stay, so the document keeps its shape; when the range closes and reopens the same elements (a
+// deleted paragraph end), the two paragraphs become one, as accepting does in a word processor.
+std::string after_deletion(std::string_view content) {
+    struct Tag {
+        std::string_view text;
+        std::string_view name;
+    };
+    std::vector<Tag> closed, open;
+    for (size_t pos = content.find('<'); pos != std::string_view::npos; pos = content.find('<', pos)) {
+        size_t end = tag_end(content, pos);
+        if (end == std::string_view::npos) return std::string(content);
+        std::string_view text = content.substr(pos, end - pos);
+        TagInfo tag = parse_tag(text.substr(1, text.size() - 2));
+        if (tag.kind == TagKind::Open) {
+            open.push_back({text, tag.name});
+        } else if (tag.kind == TagKind::Close) {
+            if (!open.empty() && open.back().name == tag.name) {
+                open.pop_back();
+            } else {
+                closed.push_back({text, tag.name});
+            }
+        }
+        pos = end;
+    }
+    bool rejoins = closed.size() == open.size() &&
+                   std::equal(closed.begin(), closed.end(), open.rbegin(), [](Tag const& a, Tag const& b) { return a.name == b.name; });
+    std::string out;
+    if (rejoins) return out;
+    for (auto const& tag : closed) out.append(tag.text);
+    for (auto const& tag : open) out.append(tag.text);
+    return out;
+}
+
+// The ids of the changes that are deletions, from every change list of the document.
+std::vector<std::string_view> deletion_ids(std::string_view xml) {
+    std::vector<std::string_view> ids;
+    constexpr std::string_view region = "<text:changed-region";
+    for (size_t pos = find_open_text(xml, region, 0); pos != std::string_view::npos; pos = find_open_text(xml, region, pos + 1)) {
+        size_t end = tag_end(xml, pos);
+        if (end == std::string_view::npos) break;
+        auto id = attribute_of(xml.substr(pos, end - pos), "text:id");
+        size_t child = xml.find('<', end);
+        if (!id || child == std::string_view::npos) continue;
+        size_t child_end = tag_end(xml, child);
+        if (child_end == std::string_view::npos) break;
+        if (parse_tag(xml.substr(child + 1, child_end - child - 2)).name == "text:deletion") ids.push_back(*id);
+    }
+    return ids;
 }
 
 }  // namespace
@@ -457,16 +881,7 @@ std::string escape_odf_value(std::string_view value) {
                 ++run;
                 ++pos;
             }
-            // ODF collapses runs of spaces, and drops them at a paragraph's edge: only a lone space
-            // inside the value may stay literal.
-            bool edge = at == 0 || pos == value.size();
-            if (run == 1 && !edge) {
-                out.push_back(' ');
-            } else if (run == 1) {
-                out += "<text:s/>";
-            } else {
-                out += fmt::format("<text:s text:c=\"{}\"/>", run);
-            }
+            append_space_run(out, run, at == 0 || pos == value.size());
             break;
         }
         default:
@@ -498,6 +913,44 @@ std::string escape_attribute_value(std::string_view value) {
     return out;
 }
 
+std::string escape_link_value(std::string_view value) {
+    constexpr std::string_view kept = "-._~:/?#[]@!$&'()*+,;=";
+    std::string out;
+    out.reserve(value.size() + 16);
+    for (size_t pos = 0; pos < value.size(); ++pos) {
+        auto c = static_cast<unsigned char>(value[pos]);
+        if (c == '\r') continue;
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '\'') {
+            out += "&apos;";
+        } else if (std::isalnum(c) || kept.find(static_cast<char>(c)) != std::string_view::npos || (c == '%' && percent_byte_at(value, pos))) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+std::string escape_data_value(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 16);
+    size_t pos = 0;
+    while (pos < value.size()) {
+        char32_t c = decode_utf8(value, pos);
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\r': break;
+        default:
+            if (!is_xml_forbidden(c)) append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
 FillResult fill_placeholders(std::string_view xml, std::span<PlaceholderFill const> fills) {
     std::vector<PreparedFill> prepared = prepare_fills(fills);
     FillResult result;
@@ -521,7 +974,7 @@ std::uint64_t count_placeholder(std::string_view xml, std::string_view token) {
     return FillWalk(xml, std::span(&fill, 1), nullptr).run();
 }
 
-std::string inline_text_inputs(std::string_view xml, std::span<std::string const> tokens) {
+std::string inline_text_inputs(std::string_view xml) {
     std::string out;
     out.reserve(xml.size());
     size_t copied = 0;
@@ -532,18 +985,73 @@ std::string inline_text_inputs(std::string_view xml, std::span<std::string const
         if (xml[gt - 2] == '/') continue;
         size_t close = matching_end_tag(xml, k_text_input, gt);
         if (close == std::string_view::npos) break;
-        std::string_view content = xml.substr(gt, close - gt);
-        bool holds_token = std::any_of(tokens.begin(), tokens.end(),
-                                       [&](std::string const& token) { return count_placeholder(content, token) > 0; });
-        if (!holds_token) continue;
         out.append(xml.substr(copied, start - copied));
-        out.append(content);
+        out.append(paragraph_text_of(xml.substr(gt, close - gt)));
         copied = tag_end(xml, close);
         if (copied == std::string_view::npos) copied = xml.size();
         start = copied - 1;
     }
     out.append(xml.substr(copied));
     return out;
+}
+
+std::string accept_tracked_changes(std::string_view xml) {
+    constexpr std::string_view list = "<text:tracked-changes";
+    constexpr std::string_view marker = "<text:change";
+    std::vector<std::string_view> deletions = deletion_ids(xml);
+    std::string out;
+    out.reserve(xml.size());
+    size_t copied = 0;
+    auto find_marker = [&](size_t from) {
+        auto const* hit = static_cast<char const*>(memmem(xml.data() + from, xml.size() - from, marker.data(), marker.size()));
+        return hit ? static_cast<size_t>(hit - xml.data()) : std::string_view::npos;
+    };
+    for (size_t pos = find_marker(0); pos != std::string_view::npos; pos = find_marker(pos)) {
+        size_t end = tag_end(xml, pos);
+        if (end == std::string_view::npos) break;
+        TagInfo tag = parse_tag(xml.substr(pos + 1, end - pos - 2));
+        if (tag.name != "text:change" && tag.name != "text:change-start" && tag.name != "text:change-end") {
+            pos = end;
+            continue;
+        }
+        out.append(xml.substr(copied, pos - copied));
+        copied = end;
+        if (tag.name == "text:change-start") {
+            auto id = attribute_of(xml.substr(pos, end - pos), "text:change-id");
+            if (id && std::find(deletions.begin(), deletions.end(), *id) != deletions.end()) {
+                // The end marker with the same id closes the deleted text.
+                for (size_t close = find_open_text(xml, "<text:change-end", end); close != std::string_view::npos;
+                     close = find_open_text(xml, "<text:change-end", close + 1)) {
+                    size_t close_end = tag_end(xml, close);
+                    if (close_end == std::string_view::npos) break;
+                    if (attribute_of(xml.substr(close, close_end - close), "text:change-id") != id) continue;
+                    out.append(after_deletion(xml.substr(end, close - end)));
+                    copied = close_end;
+                    break;
+                }
+            }
+        }
+        pos = copied;
+    }
+    out.append(xml.substr(copied));
+    // The change lists go last: what they describe is gone, and a deletion's own copy of its text with it.
+    std::string accepted;
+    accepted.reserve(out.size());
+    copied = 0;
+    for (size_t pos = find_open_text(out, list, 0); pos != std::string_view::npos; pos = find_open_text(out, list, copied)) {
+        size_t end = tag_end(out, pos);
+        if (end == std::string_view::npos) break;
+        accepted.append(out, copied, pos - copied);
+        if (out[end - 2] == '/') {
+            copied = end;
+            continue;
+        }
+        size_t close = matching_end_tag(out, list.substr(1), end);
+        size_t close_end = close == std::string_view::npos ? close : tag_end(out, close);
+        copied = close_end == std::string_view::npos ? out.size() : close_end;
+    }
+    accepted.append(out, copied, std::string::npos);
+    return accepted;
 }
 
 }  // namespace tesvane

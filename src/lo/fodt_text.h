@@ -10,13 +10,14 @@
 
 namespace tesvane {
 
-//! The document's plain text: headers and footers first, then the body; the five named character
-//! references decoded ("&amp;" last), numeric ones left as written. Comments (office:annotation
-//! with all they hold) are not part of it.
+//! The document's plain text: headers and footers first, then the body (the document's own, not
+//! one of an object embedded in a header); the five named character references decoded ("&amp;"
+//! last), numeric ones left as written. Comments (office:annotation with all they hold) are not part of it.
 std::string fodt_to_text(std::string_view xml);
 
 //! The attribute values of the same parts of the document that hold a "{", one per line, decoded
-//! like the text: what a placeholder in a link target or a field's description looks like.
+//! like the text, a link target also percent-decoded: what a placeholder in a link target or a
+//! field's description looks like.
 std::string fodt_attribute_text(std::string_view xml);
 
 //! The text between the first "<name" tag's ">" and the end tag that closes it, counting nested
@@ -42,6 +43,14 @@ std::string escape_odf_value(std::string_view value);
 //! character references (an attribute would turn them into spaces), CR and characters XML forbids dropped.
 std::string escape_attribute_value(std::string_view value);
 
+//! The value made safe inside a link target: percent-encoded where a URI allows no such character
+//! (spaces, quotes, "{", non-ASCII; a "%" unless it begins an escape), then escaped for the attribute.
+std::string escape_link_value(std::string_view value);
+
+//! The value as the character data of a field or a document property, which holds no ODF elements:
+//! "&", "<", ">" escaped, line feeds, tabs and spaces as they are, CR and characters XML forbids dropped.
+std::string escape_data_value(std::string_view value);
+
 //! One placeholder of a row and what takes its place.
 struct PlaceholderFill {
     std::string_view token;
@@ -52,8 +61,12 @@ struct PlaceholderFill {
 //! them one after the other in the given order: a value holding a later token gets that token filled
 //! too (never an earlier one). In text a token is also found when split by formatting tags: the value
 //! takes the place of the matched characters, and the tags in between stay, in order, so the result
-//! is still well-formed. In attribute values only an intact token is replaced, by the value escaped
-//! for attributes. Comments are left as they are. Empty tokens replace nothing. Unlike one pass per
+//! is still well-formed. Inside a field or a document property (character data only) the value goes
+//! in as character data. A space that filling would put next to another one, which ODF would merge,
+//! becomes text:s. In attribute values only an intact token is replaced, by the value escaped for
+//! attributes; in a link target also a percent-encoded one, by the value escaped for the target.
+//! Tokens match text and attribute values only, never names, and never part of a character
+//! reference. Comments are left as they are. Empty tokens replace nothing. Unlike one pass per
 //! token, a token is never formed from the end of a value and the document's text after it. The
 //! count is that of the document's own placeholders.
 FillResult fill_placeholders(std::string_view xml, std::span<PlaceholderFill const> fills);
@@ -64,9 +77,13 @@ FillResult fill_placeholder(std::string_view xml, std::string_view token, std::s
 //! The number of replacements fill_placeholder would make.
 std::uint64_t count_placeholder(std::string_view xml, std::string_view token);
 
-//! Replaces each text:text-input field that holds one of the tokens by its content, so that the
-//! filled value is plain text: LibreOffice's Word export repeats a filled field's value. Fields
-//! without a token stay.
-std::string inline_text_inputs(std::string_view xml, std::span<std::string const> tokens);
+//! Replaces every text:text-input field by its content as paragraph text (spaces, tabs and line feeds
+//! as ODF elements, the carriage return ending a block-level content control dropped), so that
+//! LibreOffice's Word export, which repeats such a field's text, writes it once.
+std::string inline_text_inputs(std::string_view xml);
+
+//! The document with its tracked changes accepted: deleted text removed (a deleted paragraph end
+//! joins the two paragraphs), inserted text kept, and the change marks and lists gone.
+std::string accept_tracked_changes(std::string_view xml);
 
 }  // namespace tesvane

@@ -7,11 +7,11 @@
 
 namespace tesvane::testing {
 
-std::string fodt_document(std::string const& body_xml) {
+std::string fodt_document(std::string const& body_xml, std::string const& head_xml) {
     return R"(<?xml version="1.0" encoding="UTF-8"?>)"
            R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
            R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.3" )"
-           R"(office:mimetype="application/vnd.oasis.opendocument.text"><office:body><office:text>)" +
+           R"(office:mimetype="application/vnd.oasis.opendocument.text">)" + head_xml + "<office:body><office:text>" +
            body_xml + "</office:text></office:body></office:document>";
 }
 

@@ -103,7 +103,7 @@ TEST_F(GenerateTest, WordOutputAndTheRowNumberAsName) {
     EXPECT_NE(std::find(args.begin(), args.end(), "docx:MS Word 2007 XML"), args.end());
 }
 
-TEST_F(GenerateTest, WordRowsGetInputFieldsHoldingAPlaceholderAsPlainText) {
+TEST_F(GenerateTest, WordRowsGetInputFieldsAsPlainText) {
     seed("<text:p>前 <text:text-input text:description=\"\">{$x}</text:text-input><text:text-input>填写</text:text-input></text:p>");
     request.rows = {{"值"}};
     request.varMap = {{"x", {"{$x}"}, 0}};
@@ -113,8 +113,10 @@ TEST_F(GenerateTest, WordRowsGetInputFieldsHoldingAPlaceholderAsPlainText) {
         world.launches.clear();
         request.outputFormat = format;
         ASSERT_TRUE(run().ok());
-        std::string field = std::string(format) == "docx" ? "值" : "<text:text-input text:description=\"\">值</text:text-input>";
-        EXPECT_THAT(fodt_seen["001_值.fodt"], ::testing::HasSubstr("<text:p>前 " + field + "<text:text-input>填写</text:text-input></text:p>"));
+        std::string fields = std::string(format) == "docx"
+                                 ? "值填写"
+                                 : "<text:text-input text:description=\"\">值</text:text-input><text:text-input>填写</text:text-input>";
+        EXPECT_THAT(fodt_seen["001_值.fodt"], ::testing::HasSubstr("<text:p>前 " + fields + "</text:p>"));
     }
 }
 
@@ -288,6 +290,93 @@ TEST_F(GenerateTest, ConcurrencyIsClampedToOneToSixteenWorkers) {
     for (size_t i = 0; i < 16; ++i) profiles.insert(world.profile_of(i));
     EXPECT_EQ(profiles.size(), 16u);
     EXPECT_EQ(world.launches[16].at > Ms(0), true);  // the seventeenth waits for a free worker
+}
+
+// A change list declaring c1 and c2 as deletions and c3 as an insertion, as LibreOffice writes it.
+std::string const k_tracked_changes =
+    R"(<text:tracked-changes text:track-changes="false">)"
+    R"(<text:changed-region xml:id="c1" text:id="c1"><text:deletion><office:change-info><dc:creator>a</dc:creator>)"
+    R"(</office:change-info></text:deletion></text:changed-region>)"
+    R"(<text:changed-region text:id="c2"><text:deletion><office:change-info/></text:deletion></text:changed-region>)"
+    R"(<text:changed-region text:id="c3"><text:insertion><office:change-info/></text:insertion></text:changed-region>)"
+    R"(</text:tracked-changes>)";
+
+// One construct of a real template per row: what the row's document holds where the value went.
+struct FillConstruct {
+    std::string name;
+    std::string body;
+    std::string head;  //!< parts before the body: office:meta
+    char const* format;
+    std::vector<VarMappingInput> mappings;
+    std::vector<std::string> row;
+    std::vector<std::string> expected;  //!< each must be in the row's document
+    std::vector<std::string> absent;    //!< none may be
+};
+
+TEST_F(GenerateTest, EveryConstructOfARealTemplateIsFilledAsTheDocumentReads) {
+    std::string const address = "北京市海淀区\n中关村大街1号\t301室  张 三 ";
+    std::vector<FillConstruct> cases = {
+        // A plain-text content control or a document property holds character data only.
+        {"InputFieldKeepsLineFeedsTabsAndSpaces",
+         R"(<text:p>地址:<text:text-input text:description="">{$addr}</text:text-input></text:p>)", "", "pdf",
+         {{"addr", {"{$addr}"}, 0}}, {address},
+         {"<text:text-input text:description=\"\">" + address + "</text:text-input>"}, {"<text:line-break/>"}},
+        {"DocumentPropertyAndItsFieldKeepTheirLayout",
+         R"(<text:p>邮箱:<text:user-defined style:data-style-name="N0" text:name="email">{$email}</text:user-defined></text:p>)",
+         R"(<office:meta><meta:user-defined meta:name="email">{$email}</meta:user-defined></office:meta>)", "docx",
+         {{"email", {"{$email}"}, 0}}, {"第一行\n第二行  末尾"},
+         {"<meta:user-defined meta:name=\"email\">第一行\n第二行  末尾</meta:user-defined>",
+          "text:name=\"email\">第一行\n第二行  末尾</text:user-defined>"},
+         {"<text:line-break/>"}},
+        // Word export repeats the fixed text of any input field.
+        {"FixedTextOfAnUnmappedInputFieldIsPlainTextInWordFiles",
+         R"(<text:p>甲方:<text:text-input text:description="">某某  公司</text:text-input></text:p><text:p>乙方:{$b}</text:p>)", "",
+         "docx", {{"b", {"{$b}"}, 0}}, {"乙"},
+         {"<text:p>甲方:某某<text:s text:c=\"2\"/>公司</text:p>", "<text:p>乙方:乙</text:p>"}, {"text:text-input"}},
+        {"ABlockLevelControlEndsWithItsValueInWordFiles",
+         R"(<text:p><text:text-input text:description="">{$blk}&#x0d;</text:text-input></text:p>)", "", "docx",
+         {{"blk", {"{$blk}"}, 0}}, {"值"}, {"<text:p>值</text:p>"}, {"&#x0d;", "text:text-input"}},
+        // Tracked changes are taken as accepted.
+        {"DeletedTextIsNoPartOfAPlaceholder",
+         k_tracked_changes +
+             R"(<text:p>{$<text:change-start text:change-id="c1"/>X<text:change-end text:change-id="c1"/>a}</text:p>)"
+             R"(<text:p>姓名:{$姓<text:change-start text:change-id="c2"/>明<text:change-end text:change-id="c2"/>)"
+             R"(<text:change-start text:change-id="c3"/>名<text:change-end text:change-id="c3"/>}</text:p>)",
+         "", "docx", {{"a", {"{$a}"}, 0}, {"姓名", {"{$姓名}"}, 1}}, {"A", "张三"},
+         {"<text:p>A</text:p>", "<text:p>姓名:张三</text:p>"}, {"text:change", "tracked-changes", "明"}},
+        {"ADeletionAcrossParagraphsJoinsThem",
+         k_tracked_changes + R"(<text:p text:style-name="P1">甲{$<text:change-start text:change-id="c1"/>tail</text:p>)"
+                             R"(<text:p text:style-name="P2">head<text:change-end text:change-id="c1"/>x}乙</text:p>)",
+         "", "pdf", {{"x", {"{$x}"}, 0}}, {"X"}, {"<text:p text:style-name=\"P1\">甲X乙</text:p>"}, {"tail", "head", "P2"}},
+        // LibreOffice writes a link target percent-encoded.
+        {"APercentEncodedLinkTargetIsFilledAndEscapedForTheTarget",
+         R"(<text:p><text:a xlink:type="simple" xlink:href="https://example.com/?id=%7B$id%7D&amp;n=%7b%24id%7d">链接</text:a></text:p>)",
+         "", "docx", {{"id", {"{$id}"}, 0}}, {"a b&张\""},
+         {R"(xlink:href="https://example.com/?id=a%20b&amp;%E5%BC%A0%22&amp;n=a%20b&amp;%E5%BC%A0%22")"}, {"%7B", "%7b"}},
+        // A token is text: never a tag's or an attribute's name, nor part of a character reference.
+        {"ATokenIsNeverATagNameNorPartOfAReference",
+         R"(<text:p text:style-name="text:p">text:p &amp; amp</text:p>)", "", "pdf",
+         {{"p", {"text:p"}, 0}, {"amp", {"amp"}, 1}}, {"ZZ", "YY"},
+         {R"(<text:p text:style-name="ZZ">ZZ &amp; YY</text:p>)"}, {"<ZZ"}},
+        // An empty value leaves the spaces around it as they were.
+        {"AnEmptyValueKeepsTheSpacesAroundIt", R"(<text:p>头 {$a} 尾</text:p><text:p>{$a} 起</text:p>)", "", "pdf",
+         {{"a", {"{$a}"}, 0}}, {""}, {"<text:p>头 <text:s/>尾</text:p>", "<text:p><text:s/>起</text:p>"}, {}},
+    };
+    request.nameColumn = -3;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::seed_template(request.templatePath, dir / "data" / "template_cache", testing::fodt_document(c.body, c.head));
+        fodt_seen.clear();
+        world.launches.clear();
+        request.outputFormat = c.format;
+        request.varMap = c.mappings;
+        request.rows = {c.row};
+        auto done = run();
+        ASSERT_TRUE(done.ok()) << done.error().message;
+        std::string const& filled = fodt_seen["001_1.fodt"];
+        for (auto const& part : c.expected) EXPECT_THAT(filled, ::testing::HasSubstr(part));
+        for (auto const& part : c.absent) EXPECT_THAT(filled, ::testing::Not(::testing::HasSubstr(part)));
+    }
 }
 
 TEST(MissingVariablesTest, CountsOverTheXmlWithSplitPlaceholders) {

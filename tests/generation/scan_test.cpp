@@ -97,6 +97,47 @@ TEST_F(ScanTemplateTest, FindsPlaceholdersAfterChartsAroundCommentsAndInLinkTarg
     EXPECT_EQ(scan->text, "{$前}\n销量\n\n{$tag}\n{$后}\n");
 }
 
+// Templates as Word shows them: tracked changes accepted, link targets as LibreOffice encodes them,
+// the document's own body whatever a header embeds.
+TEST_F(ScanTemplateTest, ListsTheVariablesTheDocumentShows) {
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string head;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"TrackedChangesAreAccepted",
+         R"(<text:tracked-changes><text:changed-region text:id="d1"><text:deletion><office:change-info/></text:deletion>)"
+         R"(</text:changed-region><text:changed-region text:id="d2"><text:deletion/></text:changed-region>)"
+         R"(<text:changed-region text:id="i1"><text:insertion/></text:changed-region>)"
+         R"(<text:changed-region text:id="d3"><text:deletion><text:p>{$旧}</text:p></text:deletion></text:changed-region>)"
+         R"(</text:tracked-changes>)"
+         R"(<text:p>{$<text:change-start text:change-id="d1"/>X<text:change-end text:change-id="d1"/>a}</text:p>)"
+         R"(<text:p>{$姓<text:change-start text:change-id="d2"/>明<text:change-end text:change-id="d2"/>)"
+         R"(<text:change-start text:change-id="i1"/>名<text:change-end text:change-id="i1"/>}</text:p>)"
+         R"(<text:p>删:<text:change-start text:change-id="d1"/>{$gone}<text:change-end text:change-id="d1"/>)"
+         R"(<text:change text:change-id="d3"/></text:p>)",
+         "", {"a", "姓名"}},
+        {"PercentEncodedLinkTargets",
+         R"(<text:p><text:a xlink:href="https://example.com/?id=%7B$id%7D&amp;n=%7b$%E5%A7%93%E5%90%8D%7d">链接</text:a></text:p>)",
+         "", {"id", "姓名"}},
+        {"AChartInTheHeaderHidesNoBody", "<text:p>{$正文}</text:p>",
+         R"(<office:master-styles><style:master-page><style:header><text:p>{$页眉}<draw:frame><draw:object>)"
+         R"(<office:document><office:body><office:chart><text:p>标签</text:p></office:chart></office:body>)"
+         R"(</office:document></draw:object></draw:frame></text:p></style:header></style:master-page></office:master-styles>)",
+         {"页眉", "正文"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::seed_template(dir / "t.docx", dir / "template_cache", testing::fodt_document(c.body, c.head));
+        auto scan = scan_template((dir / "t.docx").string(), env);
+        ASSERT_TRUE(scan.ok()) << scan.error().message;
+        std::vector<std::string> names;
+        for (auto const& var : scan->vars) names.push_back(var.name);
+        EXPECT_EQ(names, c.names) << scan->text;
+    }
+}
+
 TEST_F(ScanTemplateTest, AMissingTemplateIsRefusedBeforeLibreOfficeIsLookedUp) {
     std::string path = (dir / "缺失.docx").string() + " ";
     auto scan = scan_template(path, env);

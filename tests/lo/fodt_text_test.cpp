@@ -35,6 +35,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "<office:master-styles><style:header><text:p>页眉</text:p></style:header></office:master-styles>"
                  "<office:body><text:p>正文</text:p></office:body>",
                  "页眉\n正文\n"},
+        // The header's chart has a body of its own; the document's body is the root's child.
+        TextCase{"AnObjectInTheHeaderHidesNoBody",
+                 "<?xml version='1.0'?><office:document><office:meta><meta:generator>x</meta:generator></office:meta>"
+                 "<office:master-styles><style:header><text:p>页眉<draw:frame><draw:object><office:document>"
+                 "<office:body><office:chart><text:p>标签</text:p></office:chart></office:body></office:document>"
+                 "</draw:object></draw:frame></text:p></style:header></office:master-styles><!-- <office:body> -->"
+                 "<office:body><text:p>正文</text:p></office:body></office:document>",
+                 "页眉标签\n\n正文\n"},
         TextCase{"NoBodyEndTagReadsWholeDocument", "<?xml version='1.0'?><office:body><text:p>x</text:p>", "x\n"},
         TextCase{"UnclosedTagDropsTheRest", "<office:body>ab<text:span</office:body>", "ab"},
         TextCase{"LoneGreaterThanIsText", "<office:body>a > b</office:body>", "a > b"},
@@ -74,6 +82,9 @@ TEST(FodtAttributeTextTest, ValuesHoldingABraceOneALine) {
         "</office:body>";
     EXPECT_EQ(fodt_attribute_text(xml), "mailto:{$邮箱}?a=1&b=2\n{$b}\n");
     EXPECT_EQ(fodt_attribute_text("<office:body><text:p>{$a}</text:p></office:body>"), "");
+    EXPECT_EQ(fodt_attribute_text("<office:body><text:a xlink:href=\"?a=%7B$id%7D&amp;b=%7b$%E5%A7%93%7d\" "
+                                  "office:name=\"%7B$x%7D\"/></office:body>"),
+              "?a={$id}&b={$姓}\n");
 }
 
 struct FillCase {
@@ -121,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         FillCase{"AttributeValueEscapedForTheAttribute",
                  "<text:a xlink:href=\"mailto:{$邮箱}\" office:name='{$邮箱}'>{$邮箱}</text:a>", "{$邮箱}",
                  "a\"b&c'<d>\ne",
-                 "<text:a xlink:href=\"mailto:a&quot;b&amp;c&apos;&lt;d&gt;&#10;e\" office:name='a&quot;b&amp;c&apos;&lt;d&gt;&#10;e'>"
+                 "<text:a xlink:href=\"mailto:a%22b&amp;c&apos;%3Cd%3E%0Ae\" office:name='a&quot;b&amp;c&apos;&lt;d&gt;&#10;e'>"
                  "a\"b&amp;c'&lt;d&gt;<text:line-break/>e</text:a>",
                  3},
         FillCase{"TokenInEndTagsAndDeclarationsStays", "<!-- {$n} --><?pi {$n}?><text:p>x</text:p>", "{$n}", "V",
@@ -167,8 +178,7 @@ TEST(EscapeAttributeValueTest, DropsCarriageReturnsAndForbiddenCharacters) {
     EXPECT_EQ(escape_attribute_value(""), "");
 }
 
-TEST(InlineTextInputsTest, FieldsHoldingATokenBecomeTheirContent) {
-    std::vector<std::string> tokens = {"{$name}", "{$addr}"};
+TEST(InlineTextInputsTest, EveryFieldBecomesItsContentAsParagraphText) {
     struct Case {
         std::string xml;
         std::string inlined;
@@ -178,16 +188,112 @@ TEST(InlineTextInputsTest, FieldsHoldingATokenBecomeTheirContent) {
          "<text:p>地址：{$ad<text:span>dr</text:span>}</text:p>"},
         {"<text:p><text:text-input>{$name}</text:text-input><text:text-input>{$addr}</text:text-input></text:p>",
          "<text:p>{$name}{$addr}</text:p>"},
-        // Fields without a token, and unmapped placeholders, stay fields.
-        {"<text:p><text:text-input>请填写</text:text-input><text:text-input>{$other}</text:text-input></text:p>",
-         "<text:p><text:text-input>请填写</text:text-input><text:text-input>{$other}</text:text-input></text:p>"},
+        // Fixed text too: Word export would repeat it.
+        {"<text:p><text:text-input>请填写</text:text-input></text:p>", "<text:p>请填写</text:p>"},
+        // Character data keeps its layout as paragraph text; a block-level control's CR goes.
+        {"<text:p><text:text-input> 某某  公司\t甲\n乙 </text:text-input></text:p>",
+         "<text:p><text:s/>某某<text:s text:c=\"2\"/>公司<text:tab/>甲<text:line-break/>乙<text:s/></text:p>"},
+        {"<text:p><text:text-input>{$blk}&#x0d;</text:text-input></text:p>", "<text:p>{$blk}</text:p>"},
+        {"<text:p><text:text-input>一&#x0d;二&#x9;&amp;</text:text-input></text:p>",
+         "<text:p>一<text:line-break/>二<text:tab/>&amp;</text:p>"},
         {"<text:p><text:text-input/><text:text-input-x>{$name}</text:text-input-x></text:p>",
          "<text:p><text:text-input/><text:text-input-x>{$name}</text:text-input-x></text:p>"},
         {"<text:p><text:text-input>{$name}</text:p>", "<text:p><text:text-input>{$name}</text:p>"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.xml);
-        EXPECT_EQ(inline_text_inputs(c.xml, tokens), c.inlined);
+        EXPECT_EQ(inline_text_inputs(c.xml), c.inlined);
+    }
+}
+
+std::string const k_changes =
+    R"(<text:tracked-changes text:track-changes="true"><text:changed-region text:id="d"><text:deletion>)"
+    R"(<office:change-info/><text:p>旧{$old}</text:p></text:deletion></text:changed-region>)"
+    R"(<text:changed-region text:id="i"><text:insertion><office:change-info/></text:insertion></text:changed-region>)"
+    R"(<text:changed-region text:id="f"><text:format-change/></text:changed-region></text:tracked-changes>)";
+
+TEST(AcceptTrackedChangesTest, DeletionsGoInsertionsStayAndNoMarkRemains) {
+    struct Case {
+        std::string name;
+        std::string xml;
+        std::string accepted;
+    } cases[] = {
+        {"InlineDeletionAndInsertion",
+         k_changes + R"(<text:p>a<text:change-start text:change-id="d"/>X<text:change-end text:change-id="d"/>)"
+                     R"(<text:change-start text:change-id="i"/>Y<text:change-end text:change-id="i"/>b</text:p>)",
+         "<text:p>aYb</text:p>"},
+        {"PointDeletionKeepsItsTextInTheList", k_changes + R"(<text:p>a<text:change text:change-id="d"/>b</text:p>)",
+         "<text:p>ab</text:p>"},
+        {"FormatChangeMarksGo",
+         R"(<text:p><text:change-start text:change-id="f"/>a<text:change-end text:change-id="f"/></text:p>)", "<text:p>a</text:p>"},
+        {"ADeletedParagraphEndJoinsTheParagraphs",
+         k_changes + R"(<text:p a="1"><text:span>甲<text:change-start text:change-id="d"/>x</text:span></text:p>)"
+                     R"(<text:p a="2"><text:span>y<text:change-end text:change-id="d"/>乙</text:span></text:p>)",
+         R"(<text:p a="1"><text:span>甲乙</text:span></text:p>)"},
+        // Uneven depths: the elements the range ends and begins stay, so nothing is left open.
+        {"UnevenDeletionKeepsTheDocumentWellFormed",
+         k_changes + R"(<text:p><text:span>甲<text:change-start text:change-id="d"/>x</text:span></text:p>)"
+                     R"(<text:p>y<text:change-end text:change-id="d"/>乙</text:p>)",
+         R"(<text:p><text:span>甲</text:span></text:p><text:p>乙</text:p>)"},
+        {"AWholeDeletedTable",
+         k_changes + R"(<text:p>前<text:change-start text:change-id="d"/></text:p><table:table><table:table-row>)"
+                     R"(<table:table-cell><text:p>{$x}</text:p></table:table-cell></table:table-row></table:table>)"
+                     R"(<text:p><text:change-end text:change-id="d"/>后</text:p>)",
+         "<text:p>前后</text:p>"},
+        {"ADeletionWithoutItsEndLosesOnlyTheMark",
+         k_changes + R"(<text:p>a<text:change-start text:change-id="d"/>b</text:p>)", "<text:p>ab</text:p>"},
+        {"ChangeListsInHeadersGoToo",
+         "<style:header>" + k_changes + R"(<text:p>{$h<text:change-start text:change-id="d"/>Q<text:change-end text:change-id="d"/>}</text:p></style:header>)",
+         "<style:header><text:p>{$h}</text:p></style:header>"},
+        {"NoChanges", "<text:p>a<text:changed>b</text:changed></text:p>", "<text:p>a<text:changed>b</text:changed></text:p>"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(accept_tracked_changes(c.xml), c.accepted);
+    }
+}
+
+TEST(EscapeLinkValueTest, PercentEncodesWhatAUriCannotHold) {
+    EXPECT_EQ(escape_link_value("https://x.cn/a?b=1&c=2#f"), "https://x.cn/a?b=1&amp;c=2#f");
+    EXPECT_EQ(escape_link_value("张 三\"<>{}|\\^`'"), "%E5%BC%A0%20%E4%B8%89%22%3C%3E%7B%7D%7C%5C%5E%60&apos;");
+    EXPECT_EQ(escape_link_value("100% %41\r\n\t"), "100%25%20%41%0A%09");
+    EXPECT_EQ(escape_data_value("a&<>\r\n\tb  c\x01"), "a&amp;&lt;&gt;\n\tb  c");
+}
+
+TEST(FillPlaceholdersTest, FieldsPropertiesLinksAndSpaces) {
+    struct Case {
+        std::string name;
+        std::string xml;
+        std::vector<PlaceholderFill> fills;
+        std::string filled;
+    } cases[] = {
+        {"CharacterDataInFieldsAndProperties",
+         "<meta:user-defined meta:name=\"e\">{$e}</meta:user-defined><dc:title>{$e}</dc:title>"
+         "<text:p><text:user-defined text:name=\"e\">{$e}</text:user-defined><text:span>{$e}</text:span></text:p>",
+         {{"{$e}", " 一\n二\t三  <四>"}},
+         "<meta:user-defined meta:name=\"e\"> 一\n二\t三  &lt;四&gt;</meta:user-defined><dc:title> 一\n二\t三  &lt;四&gt;</dc:title>"
+         "<text:p><text:user-defined text:name=\"e\"> 一\n二\t三  &lt;四&gt;</text:user-defined><text:span><text:s/>一<text:line-break/>"
+         "二<text:tab/>三<text:s text:c=\"2\"/>&lt;四&gt;</text:span></text:p>"},
+        {"PercentEncodedLinkTargets",
+         R"(<text:a xlink:href="?a=%7B$id%7D&amp;b=%7b%24id%7D&amp;c={$id}&amp;d=%7B$other%7D" office:name="%7B$id%7D">{$id}</text:a>)",
+         {{"{$id}", "1 2"}},
+         R"(<text:a xlink:href="?a=1%202&amp;b=1%202&amp;c=1%202&amp;d=%7B$other%7D" office:name="%7B$id%7D">1 2</text:a>)"},
+        {"NamesAndReferencesAreNoText",
+         R"(<text:p text:p="text:p">text:p &lt;&amp;</text:p>)", {{"text:p", "Z"}, {"lt", "L"}, {"&", "A"}, {"amp;", "M"}},
+         R"(<text:p text:p="Z">Z &lt;&amp;</text:p>)"},
+        {"EmptyValuesKeepTheSpaces",
+         "<text:p>头 {$a} 尾</text:p><text:p>{$a} 起</text:p><text:p>a <text:span>{$a}</text:span> b</text:p>"
+         "<text:p>a{$a} b</text:p><text:p>a <text:s/>{$a} b</text:p><text:p>末 {$a}</text:p>",
+         {{"{$a}", ""}},
+         "<text:p>头 <text:s/>尾</text:p><text:p><text:s/>起</text:p><text:p>a <text:span></text:span><text:s/>b</text:p>"
+         "<text:p>a b</text:p><text:p>a <text:s/> b</text:p><text:p>末 </text:p>"},
+        // A value made of a later token and a space: the space stays a space where it lands.
+        {"ALaterEmptyTokenLeavesASpaceAtTheValuesEdge", "<text:p>头 {$a}尾</text:p><text:p>头{$a}尾</text:p>",
+         {{"{$a}", "{$b} x"}, {"{$b}", ""}}, "<text:p>头 <text:s/>x尾</text:p><text:p>头 x尾</text:p>"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fill_placeholders(c.xml, c.fills).xml, c.filled);
     }
 }
 
@@ -234,12 +340,16 @@ TEST(FillPlaceholderPropertyTest, KeepsEveryTagInOrderAndCountsWhatItFills) {
 TEST(FillPlaceholdersPropertyTest, OneWalkEqualsOneFillPerToken) {
     std::vector<std::string> pieces = {"{$",     "na",  "me", "}",       "{$a}", "<text:span text:style-name=\"T1\">",
                                        "</text:span>", "x", "张", "{$name}", "{",    "<text:a xlink:href=\"{$a}&amp;{$name}\">",
-                                       "</text:a>", "<office:annotation><text:p>{$a}</text:p></office:annotation>", "a}"};
-    std::vector<PlaceholderFill> fills = {
-        {"{$a}", "x{$name}'{$a}\"\n{$un<y>"}, {"{$name}", "值 & <x>{$unused}"}, {"{$unused}", "u\n{$name}"}};
+                                       "</text:a>", "<office:annotation><text:p>{$a}</text:p></office:annotation>", "a}",
+                                       " ", "{$e}", "&amp;", "</text:p><text:p>", "<text:user-defined text:name=\"u\">",
+                                       "</text:user-defined>", "<text:a xlink:href=\"?%7B$a%7D&amp;%7b%24e%7d\">"};
+    std::vector<PlaceholderFill> fills = {{"{$a}", "x{$name}'{$a}\"\n{$un<y>"},
+                                          {"{$name}", "值 & <x>{$unused}"},
+                                          {"{$unused}", "u\n{$name} {$e}"},
+                                          {"{$e}", ""}};
     std::uint32_t seed = 777;
     auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 4000; ++round) {
         std::string xml = "<text:p>";
         int length = static_cast<int>(next() % 14);
         for (int i = 0; i < length; ++i) xml += pieces[(next() >> 8) % pieces.size()];
