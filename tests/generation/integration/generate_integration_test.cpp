@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "generation/generate_batch.h"
@@ -50,6 +51,32 @@ std::string zip_entry(fs::path const& path, char const* name) {
     if (!archive) return {};
     auto content = archive->read(name);
     return content ? content.value() : std::string();
+}
+
+// The text of a Word document's body as Word shows it: the runs' text (not field codes or deleted
+// text), a tab and a line break as themselves, a line feed after each paragraph.
+std::string docx_text(std::string const& document) {
+    std::string out;
+    bool in_text = false;
+    size_t pos = 0;
+    while (pos < document.size()) {
+        size_t lt = document.find('<', pos);
+        if (lt == std::string::npos) break;
+        if (in_text) out.append(document, pos, lt - pos);
+        size_t gt = document.find('>', lt);
+        if (gt == std::string::npos) break;
+        std::string_view tag(document.data() + lt, gt - lt + 1);
+        if (tag == "<w:t>" || tag.starts_with("<w:t ")) in_text = true;
+        if (tag == "</w:t>") in_text = false;
+        if (tag == "<w:tab/>") out += '\t';
+        if (tag == "<w:br/>") out += '\n';
+        if (tag == "</w:p>") out += '\n';
+        pos = gt + 1;
+    }
+    for (auto [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+        for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + 1)) out.replace(at, strlen(from), to);
+    }
+    return out;
 }
 
 std::vector<std::string> names_in(fs::path const& dir) {
@@ -195,6 +222,70 @@ TEST_F(GenerateIntegrationTest, AChartIsFoundAroundAndKeptInWordFilesButNotInPdf
     std::string chart = zip_entry(output("001_1.docx"), "word/charts/chart1.xml");
     EXPECT_THAT(chart, HasSubstr("丙"));
     EXPECT_THAT(zip_entry(output("001_1.docx"), "word/document.xml"), HasSubstr("图后：乙方"));
+}
+
+// Content controls and a document property hold character data only; Word export repeats an input
+// field's text, and a block-level control ends in a carriage return.
+TEST_F(GenerateIntegrationTest, ValuesInContentControlsAndPropertiesKeepTheirLayoutAndAppearOnce) {
+    fs::path controls = dir / "控件.docx";
+    fs::copy_file(fs::path(TESVANE_FIXTURES) / "generation" / "controls_layout.docx", controls);
+    request.templatePath = controls.string();
+    request.varMap = {{"addr", {"{$addr}"}, 0}, {"b", {"{$b}"}, 1}, {"blk", {"{$blk}"}, 2}, {"email", {"{$email}"}, 3}};
+    request.rows = {{"北京市海淀区\n中关村大街1号\t301室  张 三", "乙公司", "块值", "第一行\n第二行  末尾"}};
+    request.nameColumn = -3;
+    auto done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    ASSERT_EQ(done->processed, 1u) << done->message;
+    std::string pdf = pdf_text(output("001_1.pdf"));
+    // pdftotext sets the text after the tab apart, as it does any column.
+    EXPECT_THAT(pdf, HasSubstr("地址:北京市海淀区\n中关村大街")) << pdf;
+    EXPECT_THAT(pdf, ::testing::Not(HasSubstr("号301"))) << pdf;
+    EXPECT_THAT(pdf, ::testing::Not(HasSubstr("号 301"))) << pdf;
+    EXPECT_THAT(pdf, HasSubstr("邮箱:第一行\n第二行")) << pdf;
+    EXPECT_EQ(occurrences(pdf, "某某公司"), 1u) << pdf;
+
+    request.outputFormat = "docx";
+    done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    ASSERT_EQ(done->processed, 1u) << done->message;
+    std::string word = docx_text(zip_entry(output("001_1.docx"), "word/document.xml"));
+    EXPECT_THAT(word, HasSubstr("地址:北京市海淀区\n中关村大街1号\t301室  张 三\n")) << word;
+    EXPECT_THAT(word, HasSubstr("\n甲方:某某公司\n乙方:乙公司\n块值\n块后\n")) << word;
+    EXPECT_THAT(word, HasSubstr("邮箱:第一行\n第二行  末尾\n")) << word;
+    EXPECT_THAT(zip_entry(output("001_1.docx"), "docProps/custom.xml"), HasSubstr("第一行&#10;第二行  末尾"));
+}
+
+TEST_F(GenerateIntegrationTest, TrackedChangesAreTakenAsAccepted) {
+    fs::path tracked = dir / "修订.docx";
+    fs::copy_file(fs::path(TESVANE_FIXTURES) / "generation" / "tracked_changes.docx", tracked);
+    TemplateScanEnv scan_env;
+    scan_env.locate = [this] { return std::optional<LibreOfficeInstall>(install); };
+    scan_env.cache_dir = [this] { return dir / "data" / "template_cache"; };
+    auto scan = scan_template(tracked.string(), scan_env);
+    ASSERT_TRUE(scan.ok()) << scan.error().message;
+    std::vector<std::string> names;
+    for (auto const& var : scan->vars) names.push_back(var.name);
+    EXPECT_THAT(names, ElementsAre("a", "姓名"));
+    for (char const* line : {"甲:{$a}\n", "姓名:{$姓名}\n", "删:完\n"}) EXPECT_THAT(scan->text, HasSubstr(line));
+
+    request.templatePath = tracked.string();
+    request.varMap = {{"a", {"{$a}"}, 0}, {"姓名", {"{$姓名}"}, 1}};
+    request.rows = {{"甲值", "张三"}};
+    request.nameColumn = -3;
+    auto done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    ASSERT_EQ(done->processed, 1u) << done->message;
+    EXPECT_EQ(done->message, "");
+    std::string pdf = pdf_text(output("001_1.pdf"));
+    EXPECT_THAT(pdf, HasSubstr("甲:甲值\n姓名:张三\n删:完")) << pdf;
+
+    request.outputFormat = "docx";
+    done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    std::string document = zip_entry(output("001_1.docx"), "word/document.xml");
+    EXPECT_THAT(docx_text(document), HasSubstr("甲:甲值\n姓名:张三\n删:完\n"));
+    EXPECT_THAT(document, ::testing::Not(HasSubstr("<w:del ")));
+    EXPECT_THAT(document, ::testing::Not(HasSubstr("<w:ins ")));
 }
 
 TEST_F(GenerateIntegrationTest, APauseFinishesTheFileInProgressAndLeavesNoLibreOfficeBehind) {
