@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 
 #include "lib/unicode_text.h"
@@ -279,7 +278,9 @@ void visit_text_parts(std::string_view xml, Visit visit) {
     }
 }
 
-bool is_reference_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '#'; }
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_reference_char(char c) { return is_ascii_alnum(c) || c == '#'; }
 
 // True when `pos` lies inside a character reference ("&amp;", "&#x0d;"), after its "&" and up to
 // its ";": a token begins and ends only between characters.
@@ -924,10 +925,11 @@ std::string escape_link_value(std::string_view value) {
             out += "&amp;";
         } else if (c == '\'') {
             out += "&apos;";
-        } else if (std::isalnum(c) || kept.find(static_cast<char>(c)) != std::string_view::npos || (c == '%' && percent_byte_at(value, pos))) {
+        } else if (is_ascii_alnum(static_cast<char>(c)) || kept.find(static_cast<char>(c)) != std::string_view::npos || (c == '%' && percent_byte_at(value, pos))) {
             out.push_back(static_cast<char>(c));
         } else {
-            out += fmt::format("%{:02X}", c);
+            constexpr char hex[] = "0123456789ABCDEF";
+            out += {'%', hex[c >> 4], hex[c & 15]};
         }
     }
     return out;
