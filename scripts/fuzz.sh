@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds the spreadsheet reader fuzz targets with clang (libFuzzer, ASan, UBSan), seeds each from
-# the fixtures and runs them side by side. Usage: fuzz.sh [seconds per target, default 600] [targets...]
+# Builds the spreadsheet reader and template filling fuzz targets with clang (libFuzzer, ASan, UBSan),
+# seeds each from the fixtures and runs them side by side. Usage: fuzz.sh [seconds per target, default 600] [targets...]
 # Findings land in build-fuzz/findings/<target>/, logs in build-fuzz/logs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_csv fuzz_xlsx fuzz_ods fuzz_xls fuzz_xlsb fuzz_sheet_xml)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_csv fuzz_xlsx fuzz_ods fuzz_xls fuzz_xlsb fuzz_sheet_xml fuzz_fodt_fill)
 build="$root/build-fuzz"
 fixtures="$root/tests/fixtures"
 
@@ -71,6 +71,14 @@ for f in "$fixtures"/xlsb/*.xlsb; do
     prefixed fuzz_xlsb "parts_$(basename "$f")" '\1' '\377\376\375' "$(extract "$f" xl/worksheets/sheet1.bin)" \
         "$(extract "$f" xl/sharedStrings.bin)" "$(extract "$f" xl/styles.bin)" "$(extract "$f" xl/workbook.bin)"
 done
+
+# Template constructs: split and intact tokens, fields and properties, link targets, tracked
+# changes, input fields, spaces around tokens; then values after NUL bytes.
+fill_seeds="$build/corpus/fuzz_fodt_fill"
+mkdir -p "$fill_seeds"
+printf '<office:document><office:meta><meta:user-defined meta:name="e">{$a}</meta:user-defined></office:meta><office:body><office:text><text:p>头 {$a} 尾<text:span>{$名</text:span>}</text:p></office:text></office:body></office:document>\0 x \0\0{$a}' > "$fill_seeds/fields"
+printf '<text:tracked-changes><text:changed-region text:id="d"><text:deletion/></text:changed-region></text:tracked-changes><text:p>{$<text:change-start text:change-id="d"/>X</text:p><text:p>Y<text:change-end text:change-id="d"/>b}</text:p>\0v\0\0w' > "$fill_seeds/tracked"
+printf '<text:p><text:a xlink:href="?%%7B$a%%7D&amp;%%7b%%24b%%7d">{$a}</text:a><text:text-input>{$b}&#x0d;</text:text-input><text:user-defined>{$名}</text:user-defined></text:p>\0a b\0\n\0%%7B$b%%7D' > "$fill_seeds/links"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -1,0 +1,42 @@
+// libFuzzer target: a flat ODF text and a row's values through the template preparation, the text
+// scan and the filling; the one walk must fill exactly as filling the tokens one after another does.
+// Input: the XML, then up to three values, each after a NUL byte.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lo/fodt_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+    std::string_view input(reinterpret_cast<char const*>(data), size);
+    std::vector<std::string_view> parts;
+    for (size_t start = 0;;) {
+        size_t end = input.find('\0', start);
+        parts.push_back(input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos || parts.size() == 4) break;
+        start = end + 1;
+    }
+    std::string_view xml = parts[0];
+    static constexpr std::string_view tokens[] = {"{$a}", "{$名}", "{$b}"};
+    std::vector<tesvane::PlaceholderFill> fills;
+    for (size_t i = 1; i < parts.size(); ++i) fills.push_back({tokens[i - 1], parts[i]});
+
+    std::string accepted = tesvane::accept_tracked_changes(xml);
+    std::string inlined = tesvane::inline_text_inputs(accepted);
+    (void)tesvane::fodt_to_text(accepted);
+    (void)tesvane::fodt_attribute_text(accepted);
+
+    for (std::string_view document : {std::string_view(accepted), std::string_view(inlined)}) {
+        auto together = tesvane::fill_placeholders(document, fills);
+        std::string one_by_one(document);
+        std::uint64_t count = 0;
+        for (auto const& fill : fills) {
+            one_by_one = tesvane::fill_placeholder(one_by_one, fill.token, fill.value).xml;
+            count += tesvane::count_placeholder(document, fill.token);
+        }
+        if (together.xml != one_by_one || together.count != count) std::abort();
+    }
+    return 0;
+}
