@@ -288,6 +288,32 @@ TEST_F(GenerateIntegrationTest, TrackedChangesAreTakenAsAccepted) {
     EXPECT_THAT(document, ::testing::Not(HasSubstr("<w:ins ")));
 }
 
+// The header's chart comes first in the flat file, with a body of its own.
+TEST_F(GenerateIntegrationTest, AChartInTheHeaderLeavesTheBodysPlaceholdersListedAndFilled) {
+    fs::path charted = dir / "页眉图表.docx";
+    fs::copy_file(fs::path(TESVANE_FIXTURES) / "generation" / "header_chart.docx", charted);
+    TemplateScanEnv scan_env;
+    scan_env.locate = [this] { return std::optional<LibreOfficeInstall>(install); };
+    scan_env.cache_dir = [this] { return dir / "data" / "template_cache"; };
+    auto scan = scan_template(charted.string(), scan_env);
+    ASSERT_TRUE(scan.ok()) << scan.error().message;
+    std::vector<std::string> names;
+    for (auto const& var : scan->vars) names.push_back(var.name);
+    EXPECT_THAT(names, ElementsAre("页眉", "正文"));
+
+    request.templatePath = charted.string();
+    request.varMap = {{"页眉", {"{$页眉}"}, 0}, {"正文", {"{$正文}"}, 1}};
+    request.rows = {{"眉值", "文值"}};
+    request.nameColumn = -3;
+    request.outputFormat = "docx";
+    auto done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    ASSERT_EQ(done->processed, 1u) << done->message;
+    EXPECT_EQ(done->message, "");
+    EXPECT_THAT(docx_text(zip_entry(output("001_1.docx"), "word/document.xml")), HasSubstr("正文：文值\n"));
+    EXPECT_THAT(docx_text(zip_entry(output("001_1.docx"), "word/header1.xml")), HasSubstr("页眉：眉值\n"));
+}
+
 TEST_F(GenerateIntegrationTest, APauseFinishesTheFileInProgressAndLeavesNoLibreOfficeBehind) {
     for (int i = 1; i <= 8; ++i) request.rows.push_back({fmt::format("学生{}", i), "60"});
     request.concurrency = 1;
