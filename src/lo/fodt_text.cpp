@@ -107,6 +107,7 @@ size_t find_start_tag(std::string_view xml, std::string_view name, size_t from) 
 // The "<" of the end tag that closes an element named `name` whose content starts at `from`,
 // counting nested elements of the same name; npos when it never closes.
 size_t matching_end_tag(std::string_view xml, std::string_view name, size_t from) {
+    if (name.empty()) return std::string_view::npos;
     size_t depth = 1;
     for (size_t pos = xml.find(name, from); pos != std::string_view::npos; pos = xml.find(name, pos + name.size())) {
         if (pos < from + 1 || !name_ends_at(xml, pos + name.size())) continue;
@@ -242,6 +243,10 @@ std::optional<std::string_view> root_part(std::string_view xml, std::string_view
         size_t end = tag_end(xml, pos);
         if (end == std::string_view::npos) return std::nullopt;
         TagInfo tag = parse_tag(xml.substr(pos + 1, end - pos - 2));
+        if (tag.name.empty()) {
+            pos = end;
+            continue;
+        }
         if (tag.kind == TagKind::Other || tag.kind == TagKind::Close) {
             if (tag.kind == TagKind::Close && depth > 0) --depth;
             pos = end;
@@ -462,7 +467,8 @@ private:
         char const* base = m_xml.data();
         auto const* gt = static_cast<char const*>(memrchr(base + from, '>', pos - from));
         size_t after = gt ? static_cast<size_t>(gt - base) + 1 : from;
-        auto const* lt = static_cast<char const*>(memrchr(base + after, '<', pos - after));
+        // The first "<": a tag runs from it to the next ">", whatever "<" stands between.
+        auto const* lt = static_cast<char const*>(memchr(base + after, '<', pos - after));
         return lt ? static_cast<size_t>(lt - base) : std::string_view::npos;
     }
 

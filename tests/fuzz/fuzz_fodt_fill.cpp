@@ -1,6 +1,8 @@
 // libFuzzer target: a flat ODF text and a row's values through the template preparation, the text
 // scan and the filling; the one walk must fill exactly as filling the tokens one after another does.
-// Input: the XML, then up to three values, each after a NUL byte.
+// Input: the XML, then up to three values, each after a NUL byte. The values lose their braces and
+// percent signs: a token begun or ended inside a value is where one walk and one pass per token
+// may differ by design (the unit tests cover values that hold whole tokens).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -20,8 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     }
     std::string_view xml = parts[0];
     static constexpr std::string_view tokens[] = {"{$a}", "{$名}", "{$b}"};
+    std::vector<std::string> values;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        std::string value(parts[i]);
+        std::erase_if(value, [](char c) { return c == '{' || c == '}' || c == '%'; });
+        values.push_back(std::move(value));
+    }
     std::vector<tesvane::PlaceholderFill> fills;
-    for (size_t i = 1; i < parts.size(); ++i) fills.push_back({tokens[i - 1], parts[i]});
+    for (size_t i = 0; i < values.size(); ++i) fills.push_back({tokens[i], values[i]});
 
     std::string accepted = tesvane::accept_tracked_changes(xml);
     std::string inlined = tesvane::inline_text_inputs(accepted);

@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "</draw:object></draw:frame></text:p></style:header></office:master-styles><!-- <office:body> -->"
                  "<office:body><text:p>正文</text:p></office:body></office:document>",
                  "页眉标签\n\n正文\n"},
+        TextCase{"ATagWithoutANameIsPassedOver",
+                 "<office:document>< x><office:body><text:p>正文</text:p></office:body></office:document>", "正文\n"},
         TextCase{"NoBodyEndTagReadsWholeDocument", "<?xml version='1.0'?><office:body><text:p>x</text:p>", "x\n"},
         TextCase{"UnclosedTagDropsTheRest", "<office:body>ab<text:span</office:body>", "ab"},
         TextCase{"LoneGreaterThanIsText", "<office:body>a > b</office:body>", "a > b"},
@@ -278,6 +280,9 @@ TEST(FillPlaceholdersTest, FieldsPropertiesLinksAndSpaces) {
          R"(<text:a xlink:href="?a=%7B$id%7D&amp;b=%7b%24id%7D&amp;c={$id}&amp;d=%7B$other%7D" office:name="%7B$id%7D">{$id}</text:a>)",
          {{"{$id}", "1 2"}},
          R"(<text:a xlink:href="?a=1%202&amp;b=1%202&amp;c=1%202&amp;d=%7B$other%7D" office:name="%7B$id%7D">1 2</text:a>)"},
+        // A tag runs from its "<" to the next ">", whatever "<" stands between.
+        {"ALessThanInsideATagDoesNotBeginAnother", R"(<text:a xlink:href="a<b%7B$b%7D">x</text:a>)", {{"{$b}", "B"}},
+         R"(<text:a xlink:href="a<bB">x</text:a>)"},
         {"NamesAndReferencesAreNoText",
          R"(<text:p text:p="text:p">text:p &lt;&amp;</text:p>)", {{"text:p", "Z"}, {"lt", "L"}, {"&", "A"}, {"amp;", "M"}},
          R"(<text:p text:p="Z">Z &lt;&amp;</text:p>)"},
