@@ -1,8 +1,9 @@
 // libFuzzer target: a flat ODF text and a row's values through the template preparation, the text
 // scan and the filling; the one walk must fill exactly as filling the tokens one after another does.
-// Input: the XML, then up to three values, each after a NUL byte. The values lose their braces and
-// percent signs: a token begun or ended inside a value is where one walk and one pass per token
-// may differ by design (the unit tests cover values that hold whole tokens).
+// Input: the XML, then up to three values, each after a NUL byte. A token formed across a value's
+// edge is where one walk and one pass per token differ by design, so each value loses its braces
+// and percent signs and stands between two "~" (the unit tests cover values holding tokens, empty
+// values and the spaces around them).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     for (size_t i = 1; i < parts.size(); ++i) {
         std::string value(parts[i]);
         std::erase_if(value, [](char c) { return c == '{' || c == '}' || c == '%'; });
-        values.push_back(std::move(value));
+        values.push_back("~" + value + "~");
     }
     std::vector<tesvane::PlaceholderFill> fills;
     for (size_t i = 0; i < values.size(); ++i) fills.push_back({tokens[i], values[i]});
