@@ -661,7 +661,15 @@ private:
 };
 
 bool may_hold_a_token(std::string_view text, std::span<PreparedFill const> fills, Form form) {
-    if (form == Form::Link && text.find('%') != std::string_view::npos) return true;
+    auto starts_a_token = [&](char c) {
+        return std::any_of(fills.begin(), fills.end(), [&](PreparedFill const& fill) { return fill.token[0] == c; });
+    };
+    if (form == Form::Link) {
+        // A link value percent-encodes what a URI cannot hold, a token's "{" included.
+        for (size_t pos = text.find('%'); pos != std::string_view::npos; pos = text.find('%', pos + 1)) {
+            if (auto byte = percent_byte_at(text, pos); byte && starts_a_token(*byte)) return true;
+        }
+    }
     return std::any_of(fills.begin(), fills.end(),
                        [&](PreparedFill const& fill) { return text.find(fill.token[0]) != std::string_view::npos; });
 }
