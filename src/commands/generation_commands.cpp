@@ -62,7 +62,7 @@ CommandReply load_excel(CommandEnv const&, nlohmann::json const& args) {
     if (!loaded) return loaded.take_error();
     auto data = std::move(loaded).value();
     if (!data) return data.take_error();
-    return to_json(data.value());
+    return unless_out_of_memory([&]() -> CommandReply { return to_json(data.value()); });
 }
 
 CommandReply scan_template(CommandEnv const&, nlohmann::json const& args) {

@@ -235,7 +235,7 @@ Status FastXmlParser::start_tag(std::string_view data, size_t pos, bool last, si
     return {};
 }
 
-Status FastXmlParser::parse(std::string_view data, bool last, size_t& consumed) {
+Status FastXmlParser::parse(std::string_view data, bool last, size_t& consumed, bool before_tag) {
     size_t pos = 0;
     size_t n = data.size();
     auto wait_or_fail = [&](size_t at) -> Status {
@@ -248,7 +248,7 @@ Status FastXmlParser::parse(std::string_view data, bool last, size_t& consumed) 
         if (data[pos] != '<') {
             auto const* lt = find_byte(data.data() + pos, '<', n - pos);
             size_t stop = lt ? static_cast<size_t>(lt - data.data()) : n;
-            if (!lt && !last) {
+            if (!lt && !last && !before_tag) {
                 // Keep a possibly cut entity reference or UTF-8 sequence for the next chunk.
                 size_t amp = data.rfind('&');
                 if (amp != std::string_view::npos && amp >= pos && data.find(';', amp) == std::string_view::npos) stop = amp;
@@ -330,6 +330,7 @@ Status FastXmlParser::parse(std::string_view data, bool last, size_t& consumed) 
 }
 
 Status FastXmlParser::feed(std::string_view chunk, bool last) {
+    if (m_other_encoding) return {};  // the document is expat's
     std::string_view data = chunk;
     if (!m_pending.empty() && m_checked_start) {
         // Finish the token cut at the end of the last chunk with a little of this one, then
@@ -354,33 +355,16 @@ Status FastXmlParser::feed(std::string_view chunk, bool last) {
         data = m_pending;
     }
     if (!m_checked_start) {
-        if (data.size() < 256 && !last) {
+        // The declaration is read whole before the encoding is decided, as expat would read it.
+        if (!last && !front_tells_encoding(data)) {
             if (m_pending.empty()) m_pending.assign(chunk);
             return {};
         }
         m_checked_start = true;
-        size_t skip = 0;
-        if (data.starts_with("\xEF\xBB\xBF")) skip = 3;
-        if (data.starts_with("\xFE\xFF") || data.starts_with("\xFF\xFE") || (!data.empty() && data[0] == '\0')) {
+        size_t skip = data.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+        if (declares_other_encoding(data)) {
             m_other_encoding = true;
             return {};
-        }
-        std::string_view head = data.substr(skip);
-        if (head.starts_with("<?xml")) {
-            size_t close = head.find("?>");
-            std::string_view declaration = head.substr(0, close);
-            size_t at = declaration.find("encoding");
-            if (at != std::string_view::npos) {
-                size_t quote = declaration.find_first_of("\"'", at);
-                size_t end = quote == std::string_view::npos ? quote : declaration.find(declaration[quote], quote + 1);
-                if (end != std::string_view::npos) {
-                    std::string encoding = ascii_lower(declaration.substr(quote + 1, end - quote - 1));
-                    if (encoding != "utf-8" && encoding != "utf8") {
-                        m_other_encoding = true;
-                        return {};
-                    }
-                }
-            }
         }
         if (skip) {
             m_pending.assign(data.substr(skip));
@@ -399,11 +383,43 @@ Status FastXmlParser::feed(std::string_view chunk, bool last) {
     return {};
 }
 
-void FastXmlParser::resume_inside(std::vector<std::string> open_elements) {
+void FastXmlParser::resume_inside(std::vector<std::string> open_elements, std::size_t line) {
     m_stack = std::move(open_elements);
     m_checked_start = true;
     m_root_done = false;
     m_pending.clear();
+    m_line = line;
+}
+
+Status FastXmlParser::end_part() {
+    // Markup cut short (a comment across the cut) stays held: the part then does not end between elements.
+    if (m_pending.empty() || m_pending[0] == '<' || !m_checked_start) return {};
+    size_t consumed = 0;
+    TRY_STATUS(parse(m_pending, false, consumed, true));
+    m_line += static_cast<size_t>(std::count(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(consumed), '\n'));
+    m_pending.erase(0, consumed);
+    return {};
+}
+
+bool front_tells_encoding(std::string_view data) {
+    std::string_view head = data.starts_with("\xEF\xBB\xBF") ? data.substr(3) : data;
+    if (head.size() < 5) return false;
+    if (!head.starts_with("<?xml")) return true;
+    return head.find("?>") != std::string_view::npos || data.size() >= kMaxPending;
+}
+
+bool declares_other_encoding(std::string_view data) {
+    if (data.starts_with("\xFE\xFF") || data.starts_with("\xFF\xFE") || (!data.empty() && data[0] == '\0')) return true;
+    std::string_view head = data.starts_with("\xEF\xBB\xBF") ? data.substr(3) : data;
+    if (!head.starts_with("<?xml")) return false;
+    std::string_view declaration = head.substr(0, head.find("?>"));
+    size_t at = declaration.find("encoding");
+    if (at == std::string_view::npos) return false;
+    size_t quote = declaration.find_first_of("\"'", at);
+    size_t end = quote == std::string_view::npos ? quote : declaration.find(declaration[quote], quote + 1);
+    if (end == std::string_view::npos) return false;
+    std::string encoding = ascii_lower(declaration.substr(quote + 1, end - quote - 1));
+    return encoding != "utf-8" && encoding != "utf8";
 }
 
 // Reads a whole entry; `other_encoding` tells that it must go to expat instead.
@@ -417,14 +433,19 @@ Status parse_entry_fast(EntryBuffer& entry, std::string const& name, XmlHandler&
     });
 }
 
+Status parse_entry(EntryBuffer& entry, std::string const& name, XmlHandler& handler) {
+    bool other = false;
+    Status status = parse_entry_fast(entry, name, handler, other);
+    // The scanner stopped at the declaration, before any page was handed back.
+    if (other) return parse_entry_expat(entry, name, handler);
+    return status;
+}
+
 Status parse_zip_xml_fast(ZipArchive const& zip, std::string const& name, XmlHandler& handler) {
     if (zip.can_read_whole(name)) {
         auto entry = zip.read_whole(name);
         if (!entry.ok()) return entry.take_error();
-        bool other = false;
-        Status status = parse_entry_fast(*entry, name, handler, other);
-        if (other) return parse_zip_xml(zip, name, handler);
-        return status;
+        return parse_entry(*entry, name, handler);
     }
     FastXmlParser parser(handler, name);
     bool other = false;

@@ -43,15 +43,15 @@ Result<RawSheet> read_csv(std::string const& path) {
 }
 
 Result<RawSheet> read_workbook(std::string const& path, std::string const& extension) {
-    auto opened = open_workbook(path, extension);
+    auto opened = unless_out_of_memory([&] { return open_workbook(path, extension); });
     if (!opened.ok()) return make_error(fmt::format("打开表格失败（{}）：{}", display_path(path), opened.error().message));
     WorkbookReader& reader = **opened;
     if (reader.sheet_names().empty()) return make_error("表格里没有工作表");
     std::string name = reader.sheet_names().front();
     SheetGrid grid;
-    Status status = reader.read_sheet(0, grid);
+    Status status = unless_out_of_memory([&] { return reader.read_sheet(0, grid); });
     if (!status.ok()) return make_error(fmt::format("读取工作表「{}」失败：{}", name, status.error().message));
-    auto rows = grid.take_table();
+    auto rows = unless_out_of_memory([&] { return grid.take_table(); });
     if (!rows.ok()) return make_error(fmt::format("读取工作表「{}」失败：{}", name, rows.error().message));
     return RawSheet{std::move(name), std::move(rows).value()};
 }
@@ -66,7 +66,7 @@ Result<std::unique_ptr<WorkbookReader>> open_workbook(std::string const& path, s
     return make_error(fmt::format("不支持的表格类型：{}", extension));
 }
 
-Result<RawSheet> read_raw_sheet(std::string const& path) {
+static Result<RawSheet> read_raw_sheet_as_is(std::string const& path) {
     std::string extension = lower_extension(path);
     if (extension == "csv" || extension == "txt") return read_csv(path);
     if (extension == "xlsx" || extension == "xlsm" || extension == "xlsb" || extension == "xls" || extension == "ods") {
@@ -75,11 +75,17 @@ Result<RawSheet> read_raw_sheet(std::string const& path) {
     return make_error(fmt::format("不支持的数据源类型：.{}（支持 xls / xlsx / xlsb / ods / csv）", extension));
 }
 
+Result<RawSheet> read_raw_sheet(std::string const& path) {
+    return unless_out_of_memory([&] { return read_raw_sheet_as_is(path); });
+}
+
 Result<ExcelData> read_table(std::string const& path, std::int32_t header_row, std::vector<std::string> const& want_vars) {
-    auto raw = read_raw_sheet(path);
-    if (!raw.ok()) return raw.take_error();
-    std::uint32_t chosen = choose_header_row(raw->rows, header_row, want_vars);
-    return shape_table(std::move(raw->sheet), std::move(raw->rows), chosen);
+    return unless_out_of_memory([&]() -> Result<ExcelData> {
+        auto raw = read_raw_sheet(path);
+        if (!raw.ok()) return raw.take_error();
+        std::uint32_t chosen = choose_header_row(raw->rows, header_row, want_vars);
+        return shape_table(std::move(raw->sheet), std::move(raw->rows), chosen);
+    });
 }
 
 Result<ExcelData> load_excel(std::string const& path, std::int32_t header_row, std::vector<std::string> const& want_vars) {

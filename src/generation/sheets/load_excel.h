@@ -2,6 +2,7 @@
 // The body of the load_excel command: check the file, pick the reader, read, then shape the table.
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,17 @@
 #include "lib/result.h"
 
 namespace tesvane {
+
+//! Runs one step of reading a table: memory that runs out in it ends the step with a text
+//! (out_of_memory_error) instead of the program.
+template <typename Step>
+auto unless_out_of_memory(Step const& step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (std::bad_alloc const&) {
+        return out_of_memory_error();
+    }
+}
 
 //! `header_row`: negative = automatic, 0 = none, else the 1-based row; `want_vars` guide automatic detection.
 Result<ExcelData> load_excel(std::string const& path, std::int32_t header_row, std::vector<std::string> const& want_vars);

@@ -15,41 +15,73 @@ Error index_too_large_error() {
     return make_error(fmt::format("表格太大：行号或列号超过 {}，请删去多余的行列后再试", kMaxSheetIndex));
 }
 
-Status SheetGrid::check_count(std::uint64_t more) {
-    if (more > kMaxSheetCells || m_slots + more > kMaxSheetCells) return too_many_cells_error();
-    return {};
+Error text_too_large_error() {
+    return make_error(fmt::format("表格太大：单元格里的文字合计超过 {} MB，请删去多余的行列后再试", kMaxSheetTextBytes >> 20));
 }
 
-Status SheetGrid::add_slots(std::uint64_t more) {
-    m_slots += more;
-    if (m_budget) {
-        // In steps, so that the grids of one sheet do not meet on the counter for every cell;
-        // together they pass the cap by at most a step each.
-        m_unbudgeted += more;
-        if (m_unbudgeted >= 4096) {
-            std::uint64_t total = m_budget->fetch_add(m_unbudgeted, std::memory_order_relaxed) + m_unbudgeted;
-            m_unbudgeted = 0;
-            if (total > kMaxSheetCells) return too_many_cells_error();
+Error out_of_memory_error() { return make_error("内存不足，表格读不进来：请删去多余的行列，或关掉别的程序后再试"); }
+
+namespace {
+
+// Takes `need` more from a shared counter, `ahead` more when the cap leaves room for it.
+bool claim_shared(std::atomic<std::uint64_t>& counter, std::uint64_t& claimed, std::uint64_t need, std::uint64_t ahead,
+                  std::uint64_t cap) {
+    for (std::uint64_t want : {need + ahead, need}) {
+        std::uint64_t total = counter.fetch_add(want, std::memory_order_relaxed) + want;
+        if (total <= cap) {
+            claimed += want;
+            return true;
         }
+        counter.fetch_sub(want, std::memory_order_relaxed);
+    }
+    return false;
+}
+
+}  // namespace
+
+Status SheetGrid::claim(std::uint64_t cells, std::uint64_t bytes) {
+    if (cells > kMaxSheetCells || m_slots + cells > kMaxSheetCells) return too_many_cells_error();
+    if (bytes > kMaxSheetTextBytes || m_text_bytes + bytes > kMaxSheetTextBytes) return text_too_large_error();
+    if (!m_budget) return {};
+    if (m_slots + cells > m_claimed_cells &&
+        !claim_shared(m_budget->cells, m_claimed_cells, m_slots + cells - m_claimed_cells, 4096, kMaxSheetCells)) {
+        return too_many_cells_error();
+    }
+    if (m_text_bytes + bytes > m_claimed_bytes &&
+        !claim_shared(m_budget->text_bytes, m_claimed_bytes, m_text_bytes + bytes - m_claimed_bytes, 1u << 16,
+                      kMaxSheetTextBytes)) {
+        return text_too_large_error();
     }
     return {};
 }
 
-Status SheetGrid::append(SheetGrid&& later) {
+Status SheetGrid::append(SheetGrid&& later, std::uint64_t row_offset) {
     if (later.m_slots == 0) return {};
+    if (row_offset > 0) {
+        if (later.m_last_row + row_offset >= kMaxSheetIndex) return index_too_large_error();
+        for (auto& r : later.m_rows) r.index += static_cast<std::uint32_t>(row_offset);
+        later.m_first_row += row_offset;
+        later.m_last_row += row_offset;
+    }
     if (m_slots == 0) {
-        std::atomic<std::uint64_t>* budget = m_budget;
+        SheetBudget* budget = m_budget;
+        std::uint64_t claimed_cells = m_claimed_cells, claimed_bytes = m_claimed_bytes;
         *this = std::move(later);
         m_budget = budget;
+        m_claimed_cells = claimed_cells;
+        m_claimed_bytes = claimed_bytes;
         return {};
     }
     if (m_slots + later.m_slots > kMaxSheetCells) return too_many_cells_error();
+    if (m_text_bytes + later.m_text_bytes > kMaxSheetTextBytes) return text_too_large_error();
     TRY_STATUS(extend_range(later.m_first_row, later.m_last_row, later.m_first_column, later.m_end_column));
     if (!later.m_sorted || later.m_rows.front().index <= m_rows.back().index) m_sorted = false;
     m_rows.insert(m_rows.end(), std::make_move_iterator(later.m_rows.begin()), std::make_move_iterator(later.m_rows.end()));
     m_slots += later.m_slots;
+    m_text_bytes += later.m_text_bytes;
     later.m_rows.clear();
     later.m_slots = 0;
+    later.m_text_bytes = 0;
     return {};
 }
 
@@ -101,11 +133,33 @@ Status SheetGrid::put(std::uint64_t row, std::uint64_t column, CellValue const& 
 }
 
 Status SheetGrid::put_text(std::uint64_t row, std::uint64_t column, std::string text, std::uint64_t repeat) {
+    return place(row, column, std::move(text), repeat);
+}
+
+Status SheetGrid::put_shared_text(std::uint64_t row, std::uint64_t column, std::string_view text) {
+    return place(row, column, text, 1);
+}
+
+template <typename Text>
+Status SheetGrid::place(std::uint64_t row, std::uint64_t column, Text&& text, std::uint64_t repeat) {
     if (text.empty() || repeat == 0) return {};
     if (row >= kMaxSheetIndex || column >= kMaxSheetIndex || repeat > kMaxSheetIndex - column) {
         return index_too_large_error();
     }
-    TRY_STATUS(check_count(repeat));
+    if (repeat > kMaxSheetCells) return too_many_cells_error();
+    // Every copy is counted before the first is made: a long text repeated is refused unmade.
+    if (text.size() > kMaxSheetTextBytes / repeat) return text_too_large_error();
+    std::uint64_t bytes = text.size() * repeat;
+    // Values written over give their bytes back (cells given again in the same row).
+    std::uint64_t freed = 0;
+    if (!m_rows.empty() && m_rows.back().index == row) {
+        Row const& last = m_rows.back();
+        std::uint64_t from = std::max<std::uint64_t>(column, last.first);
+        std::uint64_t to = std::min<std::uint64_t>(column + repeat, last.first + last.cells.size());
+        for (std::uint64_t c = from; c < to; ++c) freed += last.cells[static_cast<size_t>(c - last.first)].size();
+    }
+    bytes -= std::min(bytes, freed);
+    TRY_STATUS(claim(repeat, bytes));
     if (m_slots == 0 || row < m_first_row || row > m_last_row || column < m_first_column || column + repeat > m_end_column) {
         TRY_STATUS(extend_range(row, row, column, column + repeat));
     }
@@ -115,15 +169,15 @@ Status SheetGrid::put_text(std::uint64_t row, std::uint64_t column, std::string 
         r.first = static_cast<std::uint32_t>(column);
     } else if (column < r.first) {
         std::uint64_t more = r.first - column;
-        TRY_STATUS(check_count(more));
+        TRY_STATUS(claim(more, bytes));
         r.cells.insert(r.cells.begin(), static_cast<size_t>(more), std::string());
-        TRY_STATUS(add_slots(more));
+        m_slots += more;
         r.first = static_cast<std::uint32_t>(column);
     }
     std::uint64_t span = end - r.first;
     if (span > r.cells.size()) {
         std::uint64_t more = span - r.cells.size();
-        TRY_STATUS(check_count(more));
+        TRY_STATUS(claim(more, bytes));
         // Rows tend to be as wide as the one before; past that, grow by doubling (the slack is
         // given back when the row is finished).
         if (r.cells.capacity() < span) {
@@ -132,27 +186,35 @@ Status SheetGrid::put_text(std::uint64_t row, std::uint64_t column, std::string 
             r.cells.reserve(static_cast<size_t>(room));
         }
         r.cells.resize(static_cast<size_t>(span));
-        TRY_STATUS(add_slots(more));
+        m_slots += more;
     }
     size_t at = static_cast<size_t>(column - r.first);
+    m_text_bytes = m_text_bytes + text.size() * repeat - freed;
     for (std::uint64_t k = 1; k < repeat; ++k) r.cells[at + k - 1] = text;
-    r.cells[at + repeat - 1] = std::move(text);
+    r.cells[at + repeat - 1] = std::forward<Text>(text);
     return {};
 }
 
 Status SheetGrid::repeat_row(std::uint64_t from, std::uint64_t count) {
     if (count == 0 || m_rows.empty() || m_rows.back().index != from) return {};
     if (from + count >= kMaxSheetIndex) return index_too_large_error();
-    std::uint64_t per_row = m_rows.back().cells.size();
+    Row const& last = m_rows.back();
+    std::uint64_t per_row = last.cells.size();
     if (per_row == 0) return {};
     if (count > kMaxSheetCells / per_row) return too_many_cells_error();
-    TRY_STATUS(check_count(per_row * count));
-    TRY_STATUS(extend_range(from, from + count, m_rows.back().first, m_rows.back().first + per_row));
-    Row source = m_rows.back();
+    std::uint64_t row_bytes = 0;
+    for (auto const& cell : last.cells) row_bytes += cell.size();
+    if (row_bytes > 0 && count > kMaxSheetTextBytes / row_bytes) return text_too_large_error();
+    TRY_STATUS(claim(per_row * count, row_bytes * count));
+    TRY_STATUS(extend_range(from, from + count, last.first, last.first + per_row));
+    size_t source = m_rows.size() - 1;
+    m_rows.reserve(m_rows.size() + static_cast<size_t>(count));
     for (std::uint64_t k = 1; k <= count; ++k) {
-        m_rows.push_back(Row{static_cast<std::uint32_t>(from + k), source.first, source.cells});
+        m_rows.push_back(Row{static_cast<std::uint32_t>(from + k), m_rows[source].first, m_rows[source].cells});
     }
-    return add_slots(per_row * count);
+    m_slots += per_row * count;
+    m_text_bytes += row_bytes * count;
+    return {};
 }
 
 // Two entries for one row (cells given out of order): the later entry's values win.

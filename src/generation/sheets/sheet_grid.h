@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,8 +19,20 @@ using RawTable = std::vector<RawRow>;
 
 //! Most cells a sheet's rectangle may hold (about 10 million empty texts is some 320 MB).
 inline constexpr std::uint64_t kMaxSheetCells = 10'000'000;
+//! Most bytes of cell text a table may hold. The page gets the table as one JSON text, which the
+//! webview holds as one string of at most 2^31 - 1 characters: even if every byte needed the
+//! six of a \u escape and the first data row went twice (rows and sampleRow), 128 MB of text
+//! stays below that, and ordinary text gives a reply of about its own size.
+inline constexpr std::uint64_t kMaxSheetTextBytes = 128ull << 20;
 //! Largest row or column index a reader accepts (0-based); beyond any real spreadsheet.
 inline constexpr std::uint64_t kMaxSheetIndex = 1u << 24;
+
+//! What the grids of one sheet read in parts at once have claimed together: each claims its
+//! cells and text here before it reserves memory for them, so that together they stay within the caps.
+struct SheetBudget {
+    std::atomic<std::uint64_t> cells{0};
+    std::atomic<std::uint64_t> text_bytes{0};
+};
 
 class SheetGrid {
 public:
@@ -27,19 +40,25 @@ public:
     Status put(std::uint64_t row, std::uint64_t column, CellValue const& cell);
     //! Stores an already rendered text, `repeat` times to the right (ods repeats).
     Status put_text(std::uint64_t row, std::uint64_t column, std::string text, std::uint64_t repeat = 1);
+    //! As put_text, for a text that many cells share (xlsx shared strings): copied only once
+    //! the caps have room for it.
+    Status put_shared_text(std::uint64_t row, std::uint64_t column, std::string_view text);
     //! Copies the cells of row `from` onto the `count` rows after it (ods repeated rows).
     Status repeat_row(std::uint64_t from, std::uint64_t count);
 
     //! Cells kept so far, the gaps inside rows included.
     std::uint64_t cell_count() const { return m_slots; }
+    //! Bytes of cell text kept so far.
+    std::uint64_t text_bytes() const { return m_text_bytes; }
     //! Cell slots allocated so far (kept cells plus reserved room); what the grid's memory follows.
     std::uint64_t allocated_slots() const;
 
-    //! Counts this grid's cells also in `budget`, shared with the other grids of one sheet read
-    //! in parts at once, so that together they stay within the cap.
-    void share_budget(std::atomic<std::uint64_t>* budget) { m_budget = budget; }
-    //! Adds the cells of a grid that read a later part of the same sheet; fails past the caps.
-    Status append(SheetGrid&& later);
+    //! Claims this grid's cells and text also from `budget`, shared with the other grids of one
+    //! sheet read in parts at once.
+    void share_budget(SheetBudget* budget) { m_budget = budget; }
+    //! Adds the cells of a grid that read a later part of the same sheet, its rows moved down by
+    //! `row_offset` (a part whose rows carry no numbers counts them from its start); fails past the caps.
+    Status append(SheetGrid&& later, std::uint64_t row_offset = 0);
 
     //! The rectangle from the first to the last row and column that hold a value; consumes the grid.
     Result<RawTable> take_table();
@@ -53,10 +72,11 @@ private:
         std::vector<std::string> cells;
     };
     Row& row_at(std::uint64_t row);
-    //! Whether `more` slots would still fit this grid's cap.
-    Status check_count(std::uint64_t more);
-    //! Counts new slots, here and in the shared budget.
-    Status add_slots(std::uint64_t more);
+    template <typename Text>
+    Status place(std::uint64_t row, std::uint64_t column, Text&& text, std::uint64_t repeat);
+    //! Makes room in the caps (and the shared budget) for `cells` more slots and `bytes` more
+    //! text, before any memory is reserved for them.
+    Status claim(std::uint64_t cells, std::uint64_t bytes);
     Status extend_range(std::uint64_t row_first, std::uint64_t row_last, std::uint64_t column_first,
                         std::uint64_t column_end);
     static void merge_into(Row& target, Row& later);
@@ -65,8 +85,11 @@ private:
     bool m_sorted = true;
     std::uint64_t m_slots = 0;
     std::uint64_t m_width_hint = 0;  //!< span of the row before the current one
-    std::atomic<std::uint64_t>* m_budget = nullptr;
-    std::uint64_t m_unbudgeted = 0;  //!< slots not yet added to m_budget
+    std::uint64_t m_text_bytes = 0;
+    SheetBudget* m_budget = nullptr;
+    // Claimed from m_budget so far: a little ahead of what is used, so that the grids of one
+    // sheet do not meet on the counters for every cell.
+    std::uint64_t m_claimed_cells = 0, m_claimed_bytes = 0;
     // The rectangle of the values so far (rows inclusive, columns end-exclusive), valid once m_slots > 0.
     std::uint64_t m_first_row = 0, m_last_row = 0, m_first_column = 0, m_end_column = 0;
 };
@@ -74,5 +97,8 @@ private:
 //! The texts used when a sheet is refused for its size.
 Error too_many_cells_error();
 Error index_too_large_error();
+Error text_too_large_error();
+//! The text when memory ran out while a table was read.
+Error out_of_memory_error();
 
 }  // namespace tesvane

@@ -302,7 +302,7 @@ private:
             Fields f(r.data);
             std::uint8_t flags;
             if (!f.u8(flags) || !f.wide_string(text)) return corrupt(m_shared_strings, "字符串记录长度不对");
-            if (!strings.add(text)) return too_many_cells_error();
+            TRY_STATUS(strings.add(text));
         }
         if (bad) return corrupt(m_shared_strings, "记录长度超出数据");
         return {};

@@ -9,20 +9,23 @@
 
 namespace tesvane {
 
-bool StringPool::add(std::string_view text) {
-    if (m_ends.size() >= kMaxSheetCells) return false;
+// The list is held whole while the sheet is read, so it is held to the table's caps too.
+Status StringPool::add(std::string_view text) {
+    if (m_ends.size() >= kMaxSheetCells) return too_many_cells_error();
+    if (m_data.size() + text.size() > kMaxSheetTextBytes) return text_too_large_error();
     m_data.append(text);
     m_ends.push_back(m_data.size());
-    return true;
+    return {};
 }
 
-bool StringPool::append(StringPool const& later) {
-    if (m_ends.size() + later.m_ends.size() > kMaxSheetCells) return false;
+Status StringPool::append(StringPool const& later) {
+    if (m_ends.size() + later.m_ends.size() > kMaxSheetCells) return too_many_cells_error();
+    if (m_data.size() + later.m_data.size() > kMaxSheetTextBytes) return text_too_large_error();
     std::uint64_t base = m_data.size();
     m_data.append(later.m_data);
     m_ends.reserve(m_ends.size() + later.m_ends.size());
     for (std::uint64_t end : later.m_ends) m_ends.push_back(base + end);
-    return true;
+    return {};
 }
 
 std::string_view StringPool::at(std::size_t index) const {

@@ -18,11 +18,11 @@ namespace tesvane {
 //! Shared strings in one buffer: a table of a million short strings costs bytes, not allocations.
 class StringPool {
 public:
-    //! False when the table would pass the cell cap (a forged count or a bomb).
-    bool add(std::string_view text);
+    //! Fails when the table would pass the cell or the text cap (a forged count or a bomb).
+    Status add(std::string_view text);
     std::size_t size() const { return m_ends.size(); }
-    //! Adds the texts of a pool read from a later part of the same list; false past the cap.
-    bool append(StringPool const& later);
+    //! Adds the texts of a pool read from a later part of the same list; fails past the caps.
+    Status append(StringPool const& later);
     std::string_view at(std::size_t index) const;
 
 private:

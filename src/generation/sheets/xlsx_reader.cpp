@@ -55,23 +55,31 @@ struct StylesHandler : XmlHandler {
 struct SharedStringsHandler : XmlHandler {
     StringPool* pool;
     std::string current;
-    bool in_t = false;
-    int phonetic = 0;
+    bool in_si = false, in_t = false;
+    int phonetic = 0;  //!< open phonetic runs of the current string; one outside a string is not counted
     void start(std::string_view name, XmlAttributes const&) override {
-        if (name == "si") current.clear();
-        else if (name == "t") in_t = true;
-        else if (name == "rPh") ++phonetic;
+        if (name == "si") {
+            current.clear();
+            in_si = true;
+            phonetic = 0;
+        } else if (name == "t") {
+            in_t = true;
+        } else if (name == "rPh" && in_si) {
+            ++phonetic;
+        }
     }
     void end(std::string_view name) override {
         if (name == "t") in_t = false;
-        else if (name == "rPh") --phonetic;
+        else if (name == "rPh" && in_si && phonetic > 0) --phonetic;
         else if (name == "si") {
+            in_si = false;
             // Kept as the cell text it becomes: rendered once here, not once per cell that uses it.
             CellValue cell;
             cell.kind = CellKind::Text;
             std::string decoded = decode_ooxml_escapes(current);
             cell.text = decoded;
-            if (!pool->add(cell_text(cell))) failure = too_many_cells_error();
+            Status added = pool->add(cell_text(cell));
+            if (!added.ok()) failure = added.take_error();
         }
     }
     void text(std::string_view t) override {
@@ -84,8 +92,13 @@ struct SheetHandler : XmlHandler {
     StringPool const* strings;  //!< the shared strings, already rendered as cell texts
     std::vector<FormatClass> const* formats;
     bool date1904 = false;
-    //! Reading a later part of the sheet: its first row must say its number.
+    //! Reading a later part of the sheet, which does not know how many rows came before it.
     bool mid_sheet = false;
+    //! A later part whose first row has no number: its rows are counted from the part's start
+    //! and moved down when the parts are joined. Such a part cannot take a row or cell number.
+    bool relative = false;
+    //! The failure came from the grid's caps, which the other parts share.
+    bool capped = false;
 
     std::uint64_t row = 0;      // 0-based current row
     bool any_row = false;
@@ -111,8 +124,9 @@ struct SheetHandler : XmlHandler {
                 }
                 next = parsed - 1;
             }
-            if (!r && !any_row && mid_sheet) {
-                failure = make_error("the part does not know its first row");
+            if (!any_row && mid_sheet && !r) relative = true;
+            if (relative && r) {
+                failure = make_error("a numbered row in a part counted from its start");
                 return;
             }
             row = next;
@@ -128,7 +142,12 @@ struct SheetHandler : XmlHandler {
             style = s ? static_cast<unsigned>(std::strtoul(s, nullptr, 10)) : 0;
             cell_row = row;
             cell_column = column;
+            phonetic = 0;
             if (char const* ref = a.get("r")) {
+                if (relative) {
+                    failure = make_error("a cell reference in a part counted from its start");
+                    return;
+                }
                 if (!parse_cell_reference(ref, cell_row, cell_column)) {
                     failure = index_too_large_error();
                     return;
@@ -155,7 +174,8 @@ struct SheetHandler : XmlHandler {
         } else if (name == "t") {
             in_t = false;
         } else if (name == "rPh") {
-            --phonetic;
+            // Only the phonetic runs counted at their start: one standing outside a cell was not.
+            if (in_cell && phonetic > 0) --phonetic;
         }
     }
 
@@ -185,8 +205,7 @@ struct SheetHandler : XmlHandler {
                 failure = make_error(fmt::format("共享字符串编号 {} 超出范围", value));
                 return;
             }
-            Status status = grid->put_text(cell_row, cell_column, std::string(strings->at(index)));
-            if (!status.ok()) failure = status.take_error();
+            grid_status(grid->put_shared_text(cell_row, cell_column, strings->at(index)));
             return;
         } else if (type == CellType::Inline) {
             decoded = decode_ooxml_escapes(inline_text);
@@ -221,8 +240,13 @@ struct SheetHandler : XmlHandler {
                 cell = number_cell(number, format, date1904);
             }
         }
-        Status status = grid->put(cell_row, cell_column, cell);
-        if (!status.ok()) failure = status.take_error();
+        grid_status(grid->put(cell_row, cell_column, cell));
+    }
+
+    void grid_status(Status status) {
+        if (status.ok()) return;
+        failure = status.take_error();
+        capped = true;
     }
 };
 
@@ -278,25 +302,13 @@ public:
         sheet.formats = &formats;
         sheet.date1904 = m_date1904;
         std::uint64_t size = m_zip.whole_size(part);
-        bool streamed = size >= 2 * kSheetPartBytes;
-        if (streamed) {
-            auto status = read_sheet_while_inflating(part, static_cast<size_t>(size), side, sheet, grid);
-            if (status) return *status;
-            // A part failed: read the sheet once more front to back, so that errors come as
-            // they stand in the document.
-            grid = SheetGrid();
-            return parse_zip_xml_fast(m_zip, part, sheet);
-        }
+        if (size >= 2 * kSheetPartBytes) return read_sheet_while_inflating(part, static_cast<size_t>(size), side, sheet, grid);
         std::optional<Result<EntryBuffer>> sheet_bytes;
         if (size > 0) sheet_bytes.emplace(m_zip.read_whole(part));
         if (!side.get().ok()) return side.get();
         if (!sheet_bytes) return parse_zip_xml_fast(m_zip, part, sheet);
         if (!sheet_bytes->ok()) return sheet_bytes->take_error();
-        bool other_encoding = false;
-        Status status = parse_entry_fast(sheet_bytes->value(), part, sheet, other_encoding);
-        if (!other_encoding) return status;
-        sheet_bytes.reset();
-        return parse_zip_xml(m_zip, part, sheet);
+        return parse_entry(sheet_bytes->value(), part, sheet);
     }
 
 private:
@@ -307,14 +319,16 @@ private:
             formats = classify_cell_formats(styles.xf_formats, styles.codes);
         }
         if (!m_shared_strings.empty() && m_zip.has(m_shared_strings)) {
+            SharedStringsHandler handler;
+            handler.pool = &strings;
             if (m_zip.whole_size(m_shared_strings) >= kStringPartBytes * 2) {
                 auto bytes = m_zip.read_whole(m_shared_strings);
                 if (!bytes.ok()) return bytes.take_error();
                 if (read_shared_strings_in_parts(*bytes, strings)) return {};
+                // Read again front to back from the bytes already inflated.
                 strings = StringPool();
+                return parse_entry(*bytes, m_shared_strings, handler);
             }
-            SharedStringsHandler handler;
-            handler.pool = &strings;
             TRY_STATUS(parse_zip_xml_fast(m_zip, m_shared_strings, handler));
         }
         return {};
@@ -325,6 +339,7 @@ private:
     // the next begins; the caller then reads the list front to back.
     bool read_shared_strings_in_parts(EntryBuffer const& bytes, StringPool& strings) const {
         std::string_view xml = bytes.view();
+        if (declares_other_encoding(xml)) return false;
         std::vector<std::string> open_elements;
         auto root = find_root_tag(xml);
         if (!root) return false;
@@ -366,30 +381,57 @@ private:
         if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return false;
         strings = std::move(pools[0]);
         for (size_t k = 1; k < count; ++k) {
-            if (!strings.append(pools[k])) return false;
+            if (!strings.append(pools[k]).ok()) return false;
         }
         return true;
     }
 
+    //! What reading one part of a sheet on its own left for joining the parts in order.
+    struct PartOutcome {
+        bool ok = false;
+        bool capped = false;        //!< failed on a cap that the parts share
+        bool relative = false;      //!< rows counted from the part's start
+        bool any_row = false;
+        std::uint64_t end_row = 0;  //!< the last row element's number (for a relative part, from its start)
+        std::size_t lines = 0;      //!< line ends in the part
+    };
+
+    //! The last row element's number so far, which rows without a number count on from.
+    struct RowCount {
+        bool any_row = false;
+        std::uint64_t last = 0;
+        std::uint64_t offset_of(PartOutcome const& part) const { return part.relative && any_row ? last + 1 : 0; }
+        void add(PartOutcome const& part) {
+            if (!part.any_row) return;
+            last = part.end_row + offset_of(part);
+            any_row = true;
+        }
+    };
+
     // A big sheet inflated a step at a time on this thread, cut before <row> tags as it comes,
     // while workers read the parts already inflated, each into a grid of its own, joined in
-    // order at the end. Nothing when a part fails or does not end where the next begins: the
-    // caller then reads the sheet front to back. An inflating error is the result as it stands.
-    std::optional<Status> read_sheet_while_inflating(std::string const& part, size_t size,
-                                                     std::shared_future<Status> const& side, SheetHandler const& model,
-                                                     SheetGrid& grid) const {
+    // order at the end. From the first part that cannot be used (a comment across a cut, a
+    // numbered row in a part counted from its start, a cap, a fault) the sheet is read on
+    // front to back by read_on_from, which takes up the later parts where it meets them.
+    Status read_sheet_while_inflating(std::string const& part, size_t size, std::shared_future<Status> const& side,
+                                      SheetHandler const& model, SheetGrid& grid) const {
         struct Shared {
             std::mutex lock;
             std::condition_variable changed;
             std::vector<size_t> cuts{0};  //!< part starts; the entry's size once all is inflated
             std::vector<std::string> open_elements;
             size_t next = 0;  //!< the next part to hand out
-            bool done = false, stop = false, failed = false;
+            bool done = false, stop = false;
+            bool halt = false;            //!< a part met a cap: the inflating stops too
+            bool other_encoding = false;  //!< not UTF-8: the entry goes to expat
         } shared;
         EntryBuffer bytes;
-        std::vector<SheetGrid> grids(size / kStreamPartBytes + 2);
-        std::atomic<std::uint64_t> budget{0};
-        auto read_part = [&](size_t k, size_t begin, size_t end, bool last) -> Status {
+        size_t most_parts = size / kStreamPartBytes + 2;
+        std::vector<SheetGrid> grids(most_parts);
+        std::vector<PartOutcome> outcomes(most_parts);
+        SheetBudget budget;
+        // False when the part met a cap, which ends the reading in parts.
+        auto read_part = [&](size_t k, size_t begin, size_t end, bool last) -> bool {
             grids[k].share_budget(&budget);
             SheetHandler handler = model;
             handler.grid = &grids[k];
@@ -402,12 +444,19 @@ private:
             for (size_t at = begin; at < end && status.ok(); at += kSlice) {
                 status = parser.feed(all.substr(at, std::min(at + kSlice, end) - at), false);
             }
-            // The pages read are not needed again (a failed part makes the caller inflate anew).
+            // The pages read are not needed again (read_on_from inflates anew).
             bytes.release_range(begin, end);
-            if (status.ok() && last) status = parser.feed({}, true);
+            if (status.ok()) status = last ? parser.feed({}, true) : parser.end_part();
             if (status.ok() && !last && !parser.ended_inside(shared.open_elements)) status = make_error("part");
             if (status.ok() && parser.wants_other_encoding()) status = make_error("encoding");
-            return status;
+            PartOutcome& outcome = outcomes[k];
+            outcome.ok = status.ok();
+            outcome.capped = !status.ok() && handler.capped;
+            outcome.relative = handler.relative;
+            outcome.any_row = handler.any_row;
+            outcome.end_row = handler.row;
+            outcome.lines = parser.line() - 1;
+            return !outcome.capped;
         };
         auto work = [&] {
             // The parts need the shared strings and styles.
@@ -424,9 +473,9 @@ private:
                     end = shared.cuts[k + 1];
                     last = shared.done && k + 2 == shared.cuts.size();
                 }
-                if (!read_part(k, begin, end, last).ok()) {
+                if (!read_part(k, begin, end, last)) {
                     std::lock_guard<std::mutex> hold(shared.lock);
-                    shared.failed = shared.stop = true;
+                    shared.stop = shared.halt = true;
                     shared.changed.notify_all();
                     return;
                 }
@@ -444,11 +493,22 @@ private:
             }
         };
         std::optional<SheetBody> body;
+        bool head_seen = false;
         size_t search_from = 0;
         auto cut_more = [&](size_t ready) -> Status {
             std::string_view front(bytes.data(), ready);
             std::lock_guard<std::mutex> hold(shared.lock);
-            if (shared.stop) return make_error("stop");
+            if (shared.halt) return make_error("halt");
+            if (!head_seen && (ready == size || front_tells_encoding(front))) {
+                head_seen = true;
+                if (declares_other_encoding(front)) {
+                    // Not UTF-8: expat reads it whole, inflated at once (quicker than in steps).
+                    shared.other_encoding = shared.stop = true;
+                    shared.changed.notify_all();
+                    return make_error("other encoding");
+                }
+            }
+            if (!head_seen) return {};
             if (ready == size) {
                 shared.cuts.push_back(size);
                 shared.done = true;
@@ -490,12 +550,112 @@ private:
         }
         for (auto& w : workers) w.get();
         if (!side.get().ok()) return side.get();
-        if (!inflated.ok() && !shared.failed) return inflated;
-        if (shared.failed) return std::nullopt;
-        for (size_t k = 0; k + 1 < shared.cuts.size(); ++k) {
-            if (!grid.append(std::move(grids[k])).ok()) return std::nullopt;
+        if (shared.other_encoding) {
+            bytes = EntryBuffer();
+            SheetHandler handler = model;
+            handler.grid = &grid;
+            return parse_zip_xml(m_zip, part, handler);
         }
-        return Status{};
+        if (!inflated.ok() && !shared.halt) return inflated;
+        size_t count = shared.cuts.size() - 1;
+        size_t first_failed = 0;
+        RowCount rows;
+        size_t line = 1;
+        for (; first_failed < count && outcomes[first_failed].ok; ++first_failed) {
+            PartOutcome const& outcome = outcomes[first_failed];
+            TRY_STATUS(grid.append(std::move(grids[first_failed]), rows.offset_of(outcome)));
+            rows.add(outcome);
+            line += outcome.lines;
+        }
+        if (first_failed == count && shared.done) return {};
+        bytes = EntryBuffer();
+        // After a cap the later parts are dropped: their cells may be what passed it.
+        size_t reusable_end = shared.halt ? first_failed + 1 : count;
+        std::vector<size_t> bounds(shared.cuts.begin() + static_cast<std::ptrdiff_t>(first_failed),
+                                   shared.cuts.begin() + static_cast<std::ptrdiff_t>(reusable_end));
+        bounds.push_back(size);
+        std::vector<Region> regions;
+        for (size_t k = first_failed; k < reusable_end; ++k) regions.push_back(Region{&grids[k], &outcomes[k]});
+        for (size_t k = reusable_end; k < count; ++k) grids[k] = SheetGrid();
+        grids[first_failed] = SheetGrid();
+        ResumePoint from{rows, line, first_failed == 0};
+        return read_on_from(part, model, grid, bounds, regions, from, shared.open_elements);
+    }
+
+    //! A part read on its own, which the front-to-back reading may take up.
+    struct Region {
+        SheetGrid* grid;
+        PartOutcome const* outcome;
+    };
+    //! Where the front-to-back reading starts.
+    struct ResumePoint {
+        RowCount rows;
+        size_t line = 1;
+        bool document_start = false;
+    };
+
+    // Reads the sheet front to back from bounds.front() into `grid`, inflating it once more.
+    // bounds are the starts of the regions (then the entry's end); when the reading stands
+    // between elements at the start of a region whose part was read well, it takes that part's
+    // cells as they are and goes on after it.
+    Status read_on_from(std::string const& part, SheetHandler const& model, SheetGrid& grid, std::vector<size_t> const& bounds,
+                        std::vector<Region> const& regions, ResumePoint from, std::vector<std::string> const& open_elements) const {
+        SheetHandler handler = model;
+        handler.grid = &grid;
+        handler.row = from.rows.last;
+        handler.any_row = from.rows.any_row;
+        std::optional<FastXmlParser> parser;
+        size_t line = from.line;
+        auto restart = [&] {
+            parser.emplace(handler, part);
+            parser->resume_inside(open_elements, line);
+        };
+        if (from.document_start) parser.emplace(handler, part);
+        else restart();
+        size_t region = 0;
+        size_t at = bounds.front();
+        bool finished = false;
+        EntryBuffer again;
+        Status status = m_zip.read_in_steps(part, again, [&](size_t ready) -> Status {
+            // The parser keeps what it still needs of the bytes behind it.
+            again.release_before(std::min(ready, at));
+            while (!finished) {
+                size_t end = bounds[region + 1];
+                size_t upto = std::min(ready, end);
+                if (upto > at) {
+                    TRY_STATUS(parser->feed(std::string_view(again.data() + at, upto - at), false));
+                    at = upto;
+                }
+                if (at < end) return {};
+                ++region;
+                if (region == regions.size()) {
+                    TRY_STATUS(parser->feed({}, true));
+                    finished = true;
+                    break;
+                }
+                TRY_STATUS(parser->end_part());
+                while (region < regions.size() && regions[region].outcome->ok && parser->ended_inside(open_elements)) {
+                    PartOutcome const& outcome = *regions[region].outcome;
+                    RowCount rows{handler.any_row, handler.row};
+                    TRY_STATUS(grid.append(std::move(*regions[region].grid), rows.offset_of(outcome)));
+                    rows.add(outcome);
+                    handler.row = rows.last;
+                    handler.any_row = rows.any_row;
+                    line = parser->line() + outcome.lines;
+                    at = bounds[region + 1];
+                    ++region;
+                    restart();
+                }
+                if (region == regions.size()) {
+                    finished = true;
+                    break;
+                }
+            }
+            // Nothing is left to read: the rest need not be inflated again (it was, whole and sound).
+            return ready == again.size() ? Status{} : make_error("read to the end");
+        });
+        if (finished) return {};
+        return status;
     }
 
     ZipArchive m_zip;

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "generation/sheets/regular_file.h"
+#include "generation/sheets/sheet_grid.h"
 
 namespace tesvane {
 
@@ -29,22 +30,29 @@ struct ParseState {
     bool doctype = false;
 };
 
-void on_start(void* data, char const* name, char const** attributes) {
+// A handler's exception must not unwind through expat's C frames: memory that ran out becomes
+// the handler's failure, which stops the parse.
+template <typename Call>
+void call_handler(void* data, Call const& call) {
     auto* state = static_cast<ParseState*>(data);
-    state->handler->start(local_name(name), XmlAttributes(attributes));
+    try {
+        call(*state->handler);
+    } catch (std::bad_alloc const&) {
+        state->handler->failure = out_of_memory_error();
+    }
     if (!state->handler->failure.ok()) XML_StopParser(state->parser, XML_FALSE);
+}
+
+void on_start(void* data, char const* name, char const** attributes) {
+    call_handler(data, [&](XmlHandler& handler) { handler.start(local_name(name), XmlAttributes(attributes)); });
 }
 
 void on_end(void* data, char const* name) {
-    auto* state = static_cast<ParseState*>(data);
-    state->handler->end(local_name(name));
-    if (!state->handler->failure.ok()) XML_StopParser(state->parser, XML_FALSE);
+    call_handler(data, [&](XmlHandler& handler) { handler.end(local_name(name)); });
 }
 
 void on_text(void* data, char const* text, int length) {
-    auto* state = static_cast<ParseState*>(data);
-    state->handler->text(std::string_view(text, static_cast<size_t>(length)));
-    if (!state->handler->failure.ok()) XML_StopParser(state->parser, XML_FALSE);
+    call_handler(data, [&](XmlHandler& handler) { handler.text(std::string_view(text, static_cast<size_t>(length))); });
 }
 
 // Spreadsheet parts never need a DTD; refusing it shuts out entity expansion and external entities.
@@ -57,7 +65,10 @@ void on_doctype(void* data, char const*, char const*, char const*, int) {
 class XmlParser {
 public:
     XmlParser(XmlHandler& handler, std::string const& part) : m_part(part) {
-        m_parser = XML_ParserCreate("UTF-8");
+        // No encoding forced: expat honours the document's mark or declaration (UTF-8, UTF-16,
+        // ISO-8859-1, US-ASCII) and reads UTF-8 when there is neither.
+        m_parser = XML_ParserCreate(nullptr);
+        if (!m_parser) throw std::bad_alloc();
         m_state = ParseState{&handler, m_parser};
         XML_SetUserData(m_parser, &m_state);
         XML_SetElementHandler(m_parser, on_start, on_end);
@@ -100,7 +111,7 @@ std::string ZipArchive::entry_key(std::string_view name) {
     return key;
 }
 
-ZipArchive::ZipArchive(zip* archive) : m_archive(archive) {
+ZipArchive::ZipArchive(zip* archive, std::uint64_t file_size) : m_archive(archive), m_file_size(file_size) {
     zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         char const* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -123,7 +134,7 @@ Result<ZipArchive> ZipArchive::open(std::string const& path, std::string_view fo
         return make_error(fmt::format("不是有效的 {} 文件（压缩包无法打开）", format));
     }
     file->handle.release();  // the archive owns it now
-    return ZipArchive(archive);
+    return ZipArchive(archive, file->size);
 }
 
 std::int64_t ZipArchive::locate(std::string const& name) const {
@@ -217,7 +228,18 @@ Error broken_entry_error(std::string const& name) { return make_error(fmt::forma
 
 }  // namespace
 
+// The central directory's sizes are only claims: before a buffer is sized by them they must fit
+// the file (the compressed bytes) and what deflate can make of those bytes (at most 1032 to 1).
+Status ZipArchive::check_declared_sizes(std::string const& name, WholeEntry const& entry) const {
+    if (entry.compressed_size > m_file_size) return broken_entry_error(name);
+    if (entry.stored ? entry.size != entry.compressed_size : entry.size / 1032 > entry.compressed_size) {
+        return broken_entry_error(name);
+    }
+    return {};
+}
+
 Status ZipArchive::read_compressed(std::string const& name, WholeEntry const& entry, std::string& compressed) const {
+    TRY_STATUS(check_declared_sizes(name, entry));
     std::lock_guard<std::mutex> hold(*m_lock);
     zip_file_t* file = zip_fopen_index(m_archive.get(), static_cast<zip_uint64_t>(locate(name)), ZIP_FL_COMPRESSED);
     if (file == nullptr) return make_error(fmt::format("压缩包里的 {} 无法解压", name));
@@ -251,6 +273,7 @@ Status ZipArchive::inflate_whole(std::string const& name, WholeEntry const& entr
 Result<EntryBuffer> ZipArchive::read_whole(std::string const& name) const {
     WholeEntry entry;
     if (!whole_entry(locate(name), entry)) return make_error(fmt::format("压缩包里的 {} 无法解压", name));
+    TRY_STATUS(check_declared_sizes(name, entry));
     EntryBuffer buffer;
     if (!buffer.allocate(static_cast<size_t>(entry.size))) throw std::bad_alloc();
     TRY_STATUS(inflate_whole(name, entry, buffer.data()));
@@ -266,6 +289,7 @@ Status ZipArchive::read_in_steps(std::string const& name, EntryBuffer& out,
                                  std::function<Status(std::size_t)> const& progress) const {
     WholeEntry entry;
     if (!whole_entry(locate(name), entry)) return make_error(fmt::format("压缩包里的 {} 无法解压", name));
+    TRY_STATUS(check_declared_sizes(name, entry));
     if (!out.allocate(static_cast<size_t>(entry.size))) throw std::bad_alloc();
     std::string compressed;
     TRY_STATUS(read_compressed(name, entry, compressed));
@@ -343,6 +367,7 @@ Result<std::string> ZipArchive::read(std::string const& name) const {
     std::string out;
     WholeEntry entry;
     if (whole_entry(locate(name), entry)) {
+        TRY_STATUS(check_declared_sizes(name, entry));
         out.resize(static_cast<size_t>(entry.size));
         TRY_STATUS(inflate_whole(name, entry, out.data()));
         return out;
@@ -395,6 +420,11 @@ Status parse_zip_xml(ZipArchive const& zip, std::string const& name, XmlHandler&
     }
     TRY_STATUS(zip.stream(name, [&](std::string_view chunk) { return parser.feed(chunk, false); }));
     return parser.feed({}, true);
+}
+
+Status parse_entry_expat(EntryBuffer& entry, std::string const& name, XmlHandler& handler) {
+    XmlParser parser(handler, name);
+    return feed_entry(entry, [&](std::string_view chunk, bool last) { return parser.feed(chunk, last); });
 }
 
 Status parse_xml_text(std::string_view xml, std::string const& name, XmlHandler& handler) {

@@ -82,7 +82,7 @@ public:
     static std::string entry_key(std::string_view name);
 
 private:
-    explicit ZipArchive(zip* archive);
+    ZipArchive(zip* archive, std::uint64_t file_size);
     //! The entry's index, or -1.
     std::int64_t locate(std::string const& name) const;
     struct WholeEntry;
@@ -90,12 +90,15 @@ private:
     bool whole_entry(std::int64_t index, WholeEntry& entry) const;
     //! Inflates the entry into `out`, which holds exactly the entry's size.
     Status inflate_whole(std::string const& name, WholeEntry const& entry, char* out) const;
+    //! Fails (as broken) when the entry's declared sizes cannot be true of this file.
+    Status check_declared_sizes(std::string const& name, WholeEntry const& entry) const;
     //! The entry's bytes as stored in the archive.
     Status read_compressed(std::string const& name, WholeEntry const& entry, std::string& compressed) const;
     struct Closer { void operator()(zip* z) const; };
     std::unique_ptr<zip, Closer> m_archive;
     std::unique_ptr<std::mutex> m_lock = std::make_unique<std::mutex>();  //!< libzip's calls, one at a time
     std::unordered_map<std::string, std::uint64_t> m_entries;  //!< entry_key → index; the first entry wins
+    std::uint64_t m_file_size = 0;
 };
 
 //! Attributes of one element, names without their namespace prefix.
@@ -127,6 +130,8 @@ Status feed_entry(EntryBuffer& entry, std::function<Status(std::string_view, boo
 
 //! Parses one zip entry as XML into the handler. `part` names the entry in error texts.
 Status parse_zip_xml(ZipArchive const& zip, std::string const& name, XmlHandler& handler);
+//! Parses an entry already inflated with expat (documents in other encodings than UTF-8).
+Status parse_entry_expat(EntryBuffer& entry, std::string const& name, XmlHandler& handler);
 //! Parses an XML text held in memory.
 Status parse_xml_text(std::string_view xml, std::string const& name, XmlHandler& handler);
 

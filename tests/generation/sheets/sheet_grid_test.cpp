@@ -87,7 +87,7 @@ TEST(SheetGrid, OneWideRowDoesNotWidenTheRowsAfterIt) {
 
 // Grids reading parts of one sheet at once share the cap: each alone fits, together they do not.
 TEST(SheetGrid, GridsOfOneSheetShareTheCap) {
-    std::atomic<std::uint64_t> budget{0};
+    SheetBudget budget;
     SheetGrid first, second;
     first.share_budget(&budget);
     second.share_budget(&budget);
@@ -97,6 +97,54 @@ TEST(SheetGrid, GridsOfOneSheetShareTheCap) {
     Status past = second.repeat_row(6'000, 4'999);  // 5 million more
     ASSERT_FALSE(past.ok());
     EXPECT_EQ(past.error().message, "表格太大：有内容的区域超过 1000 万个单元格，请删去多余的行列后再试");
+}
+
+// Grids of one sheet read in parts claim their cells together before they reserve them: a row
+// that would take the parts past the cap is refused without the room for it.
+TEST(SheetGrid, PartsClaimTheSharedCapBeforeReserving) {
+    SheetBudget budget;
+    SheetGrid first, second;
+    first.share_budget(&budget);
+    second.share_budget(&budget);
+    ASSERT_TRUE(first.put_text(0, 0, "a").ok());
+    ASSERT_TRUE(first.put_text(0, 5'999'999, "b").ok());  // 6 million cells
+    ASSERT_TRUE(second.put_text(1, 0, "c").ok());
+    Status past = second.put_text(1, 4'999'999, "d");     // 5 million more
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error().message, "表格太大：有内容的区域超过 1000 万个单元格，请删去多余的行列后再试");
+    EXPECT_LT(second.allocated_slots(), 4096u);
+    EXPECT_EQ(second.cell_count(), 1u);
+}
+
+// Text is counted as well as cells, every copy of a repeat included, before any copy is made;
+// a value written over gives back its bytes.
+TEST(SheetGrid, TotalTextIsCappedBeforeCopiesAreMade) {
+    std::string const too_much = "表格太大：单元格里的文字合计超过 128 MB，请删去多余的行列后再试";
+    std::string const quarter(kMaxSheetTextBytes / 4, 'x');
+    SheetGrid grid;
+    ASSERT_TRUE(grid.put_text(0, 0, quarter, 2).ok());
+    ASSERT_TRUE(grid.put_shared_text(1, 0, quarter).ok());
+    ASSERT_TRUE(grid.put_text(1, 1, "small").ok());
+    ASSERT_TRUE(grid.put_shared_text(1, 1, quarter).ok());  // in place of "small"
+    EXPECT_EQ(grid.text_bytes(), kMaxSheetTextBytes);       // exactly the cap
+    Status one_more = grid.put_shared_text(2, 0, "y");
+    ASSERT_FALSE(one_more.ok());
+    EXPECT_EQ(one_more.error().message, too_much);
+
+    SheetGrid repeats;  // 1,000 copies of 1 MB
+    Status repeated = repeats.put_text(0, 0, std::string(1u << 20, 'x'), 1000);
+    ASSERT_FALSE(repeated.ok());
+    EXPECT_EQ(repeated.error().message, too_much);
+    EXPECT_EQ(repeats.text_bytes(), 0u);
+    EXPECT_EQ(repeats.allocated_slots(), 0u);
+
+    SheetGrid rows;  // a row of 10 MB repeated on 20 rows
+    ASSERT_TRUE(rows.put_text(0, 0, std::string(1u << 20, 'x'), 10).ok());
+    Status repeated_rows = rows.repeat_row(0, 20);
+    ASSERT_FALSE(repeated_rows.ok());
+    EXPECT_EQ(repeated_rows.error().message, too_much);
+    EXPECT_EQ(rows.text_bytes(), 10u << 20);
+    EXPECT_EQ(rows.cell_count(), 10u);
 }
 
 // Parts are joined in order; a part whose rows come before the ones already held is sorted in.
@@ -112,6 +160,16 @@ TEST(SheetGrid, AppendedPartsKeepRowOrderAndLaterValues) {
     ASSERT_TRUE(table.ok());
     RawTable expected{{"a", ""}, {"", ""}, {"c2", ""}, {"", "d"}};
     EXPECT_EQ(*table, expected);
+
+    // A part whose rows carry no numbers counts them from its start; joined, they move down.
+    SheetGrid numbered, counted;
+    ASSERT_TRUE(numbered.put_text(0, 0, "r1").ok());
+    ASSERT_TRUE(counted.put_text(0, 0, "r2").ok());
+    ASSERT_TRUE(counted.put_text(2, 1, "r4").ok());
+    ASSERT_TRUE(numbered.append(std::move(counted), 1).ok());
+    auto moved = numbered.take_table();
+    ASSERT_TRUE(moved.ok());
+    EXPECT_EQ(*moved, (RawTable{{"r1", ""}, {"r2", ""}, {"", ""}, {"", "r4"}}));
 }
 
 }  // namespace

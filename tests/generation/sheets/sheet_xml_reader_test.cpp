@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "generation/sheets/fast_xml.h"
+#include "generation/sheets/load_excel.h"
 #include "generation/sheets/zip_xml.h"
 
 namespace tesvane {
@@ -85,6 +86,34 @@ TEST(SheetXmlReader, OtherEncodingsAreLeftToExpat) {
     ASSERT_TRUE(parser.feed(xml, true).ok());
     EXPECT_TRUE(parser.wants_other_encoding());
     EXPECT_TRUE(r.events.empty());
+}
+
+// expat reads a document in the encoding it declares; the scanner hands such a document over
+// even when its declaration is longer than the first pieces fed.
+TEST(SheetXmlReader, DeclaredEncodingIsHonoured) {
+    std::string xml = "<?xml version=\"1.0\"" + std::string(300, ' ') + "encoding=\"ISO-8859-1\"?><a v='\xE9'>caf\xE9</a>";
+    bool expat_ok = false;
+    EXPECT_EQ(with_expat(xml, expat_ok), "<a v=\xC3\xA9>caf\xC3\xA9</a>");
+    EXPECT_TRUE(expat_ok);
+    Recorder r;
+    FastXmlParser parser(r, "p");
+    for (size_t i = 0; i < xml.size(); i += 7) ASSERT_TRUE(parser.feed(std::string_view(xml).substr(i, 7), false).ok());
+    EXPECT_TRUE(parser.wants_other_encoding());
+    EXPECT_TRUE(r.events.empty());
+}
+
+// Memory that runs out in a handler ends the parse with a text; it does not unwind through expat.
+TEST(SheetXmlReader, MemoryRunningOutInAHandlerBecomesAText) {
+    struct Greedy : XmlHandler {
+        void start(std::string_view, XmlAttributes const&) override { throw std::bad_alloc(); }
+        void end(std::string_view) override {}
+    } greedy;
+    Status status = parse_xml_text("<a><b/></a>", "p", greedy);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "内存不足，表格读不进来：请删去多余的行列，或关掉别的程序后再试");
+    Status step = unless_out_of_memory([]() -> Status { throw std::bad_alloc(); });
+    ASSERT_FALSE(step.ok());
+    EXPECT_EQ(step.error().message, status.error().message);
 }
 
 TEST(SheetXmlReader, ErrorTextNamesThePartAndLine) {
