@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
-#include <zip.h>
 
 #include "generation/sheets/load_excel.h"
+#include "generation/sheets/workbook_files.h"
 #include "generation/sheets/xlsx_common.h"
 #include "support/temp_dir.h"
 
@@ -20,67 +20,38 @@ namespace {
 constexpr int kRows = 40'000;
 constexpr int kColumns = 4;
 
-std::string const kRels =
-    R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
-    R"(</Relationships>)";
-std::string const kWorkbookRels =
-    R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
-    R"(</Relationships>)";
-std::string const kWorkbook =
-    R"(<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)"
-    R"(<sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)";
-
 std::string column_name(int column) { return std::string(1, static_cast<char>('A' + column)); }
 
 std::string cell_value(int row, int column) { return fmt::format("{}-{}-{:x>80}", row, column, ""); }
 
-enum class Numbers { Given, Omitted };
+// How rows and cells say where they stand: both numbered; neither; cells only; rows numbered
+// from the middle on.
+enum class Numbers { Given, Omitted, CellsOnly, LaterHalf };
 
 // One row per line, so that line numbers in error texts are row numbers plus one.
-std::string sheet_xml(Numbers numbers, std::string const& before_middle_row = {}) {
-    std::string xml = "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>\n";
+std::string sheet_xml(Numbers numbers, std::string const& before_middle_row = {}, std::string const& line_end = "\n") {
+    std::string xml = "<?xml version=\"1.0\"?>" + line_end +
+                      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + line_end;
     for (int row = 1; row <= kRows; ++row) {
         if (row == kRows / 2 + 1) xml += before_middle_row;
-        xml += numbers == Numbers::Given ? fmt::format("<row r=\"{}\">", row) : std::string("<row>");
+        bool row_numbered = numbers == Numbers::Given || (numbers == Numbers::LaterHalf && row > kRows / 2);
+        bool cells_numbered = numbers == Numbers::Given || numbers == Numbers::CellsOnly;
+        xml += row_numbered ? fmt::format("<row r=\"{}\">", row) : std::string("<row>");
         for (int column = 0; column < kColumns; ++column) {
-            std::string reference = numbers == Numbers::Given ? fmt::format(" r=\"{}{}\"", column_name(column), row) : "";
+            std::string reference = cells_numbered ? fmt::format(" r=\"{}{}\"", column_name(column), row) : "";
             xml += fmt::format("<c{} t=\"inlineStr\"><is><t>{}</t></is></c>", reference, cell_value(row, column));
         }
-        xml += "</row>\n";
+        xml += "</row>" + line_end;
     }
-    return xml + "</sheetData></worksheet>\n";
+    return xml + "</sheetData></worksheet>" + line_end;
 }
 
-std::string const kWorkbookRelsWithStrings =
-    R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-    R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
-    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)"
-    R"(</Relationships>)";
-
-enum class Packing { Stored, Deflated };
+using testing::Packing;
 
 // Stored entries by default: quick to write, and they take the reader's path for stored data.
 void write_xlsx(std::filesystem::path const& path, std::string const& sheet, Packing packing = Packing::Stored,
                 std::string const* shared_strings = nullptr) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    std::vector<std::pair<char const*, std::string const*>> entries = {
-        {"_rels/.rels", &kRels}, {"xl/workbook.xml", &kWorkbook},
-        {"xl/_rels/workbook.xml.rels", shared_strings ? &kWorkbookRelsWithStrings : &kWorkbookRels},
-        {"xl/worksheets/sheet1.xml", &sheet}};
-    if (shared_strings) entries.emplace_back("xl/sharedStrings.xml", shared_strings);
-    for (auto const& [name, content] : entries) {
-        zip_source_t* source = zip_source_buffer(archive, content->data(), content->size(), 0);
-        zip_int64_t index = zip_file_add(archive, name, source, ZIP_FL_OVERWRITE);
-        ASSERT_GE(index, 0);
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                                 packing == Packing::Stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1);
-    }
-    ASSERT_EQ(zip_close(archive), 0);
+    testing::write_xlsx(path, sheet, shared_strings ? *shared_strings : std::string(), packing);
 }
 
 std::string read_file(std::filesystem::path const& path) {
@@ -135,10 +106,47 @@ TEST_F(SheetParts, BigSheetIsCutBetweenRowsAndReadAsAWhole) {
     EXPECT_EQ(raw->rows, expected_table());
 }
 
-// Without row numbers a later part cannot know where it stands: the sheet is read whole.
-TEST_F(SheetParts, RowsWithoutNumbersAreCountedFromTheStart) {
-    write_xlsx(dir / "big.xlsx", sheet_xml(Numbers::Omitted));
+// Rows without numbers count on from the row before: a part that starts with one counts from its
+// start and is moved down when the parts are joined; one that then meets a number (of a row or
+// a cell) is read again front to back from there. So are parts cut at a bare CR line end.
+TEST_F(SheetParts, RowsWithoutNumbersAndBareCrLineEndsReadAsAWhole) {
+    struct Case {
+        char const* what;
+        Numbers numbers;
+        char const* line_end;
+    };
+    for (Case c : {Case{"no numbers", Numbers::Omitted, "\n"}, Case{"cells numbered", Numbers::CellsOnly, "\n"},
+                   Case{"rows numbered from the middle", Numbers::LaterHalf, "\n"}, Case{"bare CR", Numbers::Given, "\r"},
+                   Case{"bare CR, no numbers", Numbers::Omitted, "\r"}}) {
+        SCOPED_TRACE(c.what);
+        write_xlsx(dir / "big.xlsx", sheet_xml(c.numbers, {}, c.line_end));
+        auto raw = read_raw_sheet(path);
+        ASSERT_TRUE(raw.ok()) << raw.error().message;
+        EXPECT_EQ(raw->rows, expected_table());
+    }
+}
+
+// A big sheet in another encoding than UTF-8 goes to expat whole, as its declaration says.
+TEST_F(SheetParts, BigSheetsInOtherEncodingsAreReadAsDeclared) {
+    std::string xml = sheet_xml(Numbers::Given);
+    std::string latin1 = xml;
+    latin1.replace(0, latin1.find('\n'), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+    size_t first = latin1.find(cell_value(1, 0));
+    latin1.replace(first, cell_value(1, 0).size(), "caf\xE9");
+    write_xlsx(dir / "big.xlsx", latin1, Packing::Deflated);
     auto raw = read_raw_sheet(path);
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    RawTable expected = expected_table();
+    expected[0][0] = "café";
+    EXPECT_EQ(raw->rows, expected);
+
+    std::string utf16 = "\xFF\xFE";  // the text is ASCII: each byte and a zero
+    for (char c : xml) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    write_xlsx(dir / "big.xlsx", utf16, Packing::Deflated);
+    raw = read_raw_sheet(path);
     ASSERT_TRUE(raw.ok()) << raw.error().message;
     EXPECT_EQ(raw->rows, expected_table());
 }
