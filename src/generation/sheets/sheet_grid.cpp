@@ -57,12 +57,7 @@ Status SheetGrid::claim(std::uint64_t cells, std::uint64_t bytes) {
 
 Status SheetGrid::append(SheetGrid&& later, std::uint64_t row_offset) {
     if (later.m_slots == 0) return {};
-    if (row_offset > 0) {
-        if (later.m_last_row + row_offset >= kMaxSheetIndex) return index_too_large_error();
-        for (auto& r : later.m_rows) r.index += static_cast<std::uint32_t>(row_offset);
-        later.m_first_row += row_offset;
-        later.m_last_row += row_offset;
-    }
+    TRY_STATUS(later.move_rows_down(row_offset));
     if (m_slots == 0) {
         SheetBudget* budget = m_budget;
         std::uint64_t claimed_cells = m_claimed_cells, claimed_bytes = m_claimed_bytes;
@@ -82,6 +77,15 @@ Status SheetGrid::append(SheetGrid&& later, std::uint64_t row_offset) {
     later.m_rows.clear();
     later.m_slots = 0;
     later.m_text_bytes = 0;
+    return {};
+}
+
+Status SheetGrid::move_rows_down(std::uint64_t offset) {
+    if (offset == 0 || m_slots == 0) return {};
+    if (m_last_row + offset >= kMaxSheetIndex) return index_too_large_error();
+    for (auto& r : m_rows) r.index += static_cast<std::uint32_t>(offset);
+    m_first_row += offset;
+    m_last_row += offset;
     return {};
 }
 

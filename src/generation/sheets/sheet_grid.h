@@ -60,6 +60,10 @@ public:
     //! `row_offset` (a part whose rows carry no numbers counts them from its start); fails past the caps.
     Status append(SheetGrid&& later, std::uint64_t row_offset = 0);
 
+    //! Moves every row down by `offset` (rows counted from a part's start, once the part learns
+    //! where it stands); fails past the row index cap.
+    Status move_rows_down(std::uint64_t offset);
+
     //! The rectangle from the first to the last row and column that hold a value; consumes the grid.
     Result<RawTable> take_table();
 

@@ -95,8 +95,11 @@ struct SheetHandler : XmlHandler {
     //! Reading a later part of the sheet, which does not know how many rows came before it.
     bool mid_sheet = false;
     //! A later part whose first row has no number: its rows are counted from the part's start
-    //! and moved down when the parts are joined. Such a part cannot take a row or cell number.
+    //! and moved down when the parts are joined. A numbered row ends such a part's reading.
     bool relative = false;
+    //! A relative part that met a cell reference: it took the reference's row for the counted
+    //! one and moved its rows down by this much, which the rows before the part must confirm.
+    std::optional<std::uint64_t> assumed_base;
     //! The failure came from the grid's caps, which the other parts share.
     bool capped = false;
 
@@ -144,14 +147,11 @@ struct SheetHandler : XmlHandler {
             cell_column = column;
             phonetic = 0;
             if (char const* ref = a.get("r")) {
-                if (relative) {
-                    failure = make_error("a cell reference in a part counted from its start");
-                    return;
-                }
                 if (!parse_cell_reference(ref, cell_row, cell_column)) {
                     failure = index_too_large_error();
                     return;
                 }
+                if (relative) take_base_from_reference();
             }
         } else if (in_cell) {
             if (name == "v") in_v = true;
@@ -241,6 +241,20 @@ struct SheetHandler : XmlHandler {
             }
         }
         grid_status(grid->put(cell_row, cell_column, cell));
+    }
+
+    // Writers that leave rows unnumbered mostly number the cells: the first reference tells
+    // where the part stands, if the rows before it agree (checked when the parts are joined).
+    void take_base_from_reference() {
+        if (cell_row < row) {
+            failure = make_error("a cell reference above the rows counted");
+            return;
+        }
+        std::uint64_t base = cell_row - row;
+        grid_status(grid->move_rows_down(base));
+        assumed_base = base;
+        relative = false;
+        row += base;
     }
 
     void grid_status(Status status) {
@@ -391,6 +405,7 @@ private:
         bool ok = false;
         bool capped = false;        //!< failed on a cap that the parts share
         bool relative = false;      //!< rows counted from the part's start
+        std::optional<std::uint64_t> assumed_base;  //!< where the part took itself to start
         bool any_row = false;
         std::uint64_t end_row = 0;  //!< the last row element's number (for a relative part, from its start)
         std::size_t lines = 0;      //!< line ends in the part
@@ -400,7 +415,10 @@ private:
     struct RowCount {
         bool any_row = false;
         std::uint64_t last = 0;
-        std::uint64_t offset_of(PartOutcome const& part) const { return part.relative && any_row ? last + 1 : 0; }
+        std::uint64_t next() const { return any_row ? last + 1 : 0; }
+        std::uint64_t offset_of(PartOutcome const& part) const { return part.relative ? next() : 0; }
+        //! Whether the part can follow these rows as it was read.
+        bool fits(PartOutcome const& part) const { return part.ok && (!part.assumed_base || *part.assumed_base == next()); }
         void add(PartOutcome const& part) {
             if (!part.any_row) return;
             last = part.end_row + offset_of(part);
@@ -453,6 +471,7 @@ private:
             outcome.ok = status.ok();
             outcome.capped = !status.ok() && handler.capped;
             outcome.relative = handler.relative;
+            outcome.assumed_base = handler.assumed_base;
             outcome.any_row = handler.any_row;
             outcome.end_row = handler.row;
             outcome.lines = parser.line() - 1;
@@ -561,7 +580,7 @@ private:
         size_t first_failed = 0;
         RowCount rows;
         size_t line = 1;
-        for (; first_failed < count && outcomes[first_failed].ok; ++first_failed) {
+        for (; first_failed < count && rows.fits(outcomes[first_failed]); ++first_failed) {
             PartOutcome const& outcome = outcomes[first_failed];
             TRY_STATUS(grid.append(std::move(grids[first_failed]), rows.offset_of(outcome)));
             rows.add(outcome);
@@ -634,7 +653,8 @@ private:
                     break;
                 }
                 TRY_STATUS(parser->end_part());
-                while (region < regions.size() && regions[region].outcome->ok && parser->ended_inside(open_elements)) {
+                while (region < regions.size() && parser->ended_inside(open_elements) &&
+                       RowCount{handler.any_row, handler.row}.fits(*regions[region].outcome)) {
                     PartOutcome const& outcome = *regions[region].outcome;
                     RowCount rows{handler.any_row, handler.row};
                     TRY_STATUS(grid.append(std::move(*regions[region].grid), rows.offset_of(outcome)));

@@ -24,9 +24,9 @@ std::string column_name(int column) { return std::string(1, static_cast<char>('A
 
 std::string cell_value(int row, int column) { return fmt::format("{}-{}-{:x>80}", row, column, ""); }
 
-// How rows and cells say where they stand: both numbered; neither; cells only; rows numbered
-// from the middle on.
-enum class Numbers { Given, Omitted, CellsOnly, LaterHalf };
+// How rows and cells say where they stand: both numbered; neither; cells only; cells only, two
+// rows below the row they stand in; rows numbered from the middle on.
+enum class Numbers { Given, Omitted, CellsOnly, CellsBelow, LaterHalf };
 
 // One row per line, so that line numbers in error texts are row numbers plus one.
 std::string sheet_xml(Numbers numbers, std::string const& before_middle_row = {}, std::string const& line_end = "\n") {
@@ -35,10 +35,11 @@ std::string sheet_xml(Numbers numbers, std::string const& before_middle_row = {}
     for (int row = 1; row <= kRows; ++row) {
         if (row == kRows / 2 + 1) xml += before_middle_row;
         bool row_numbered = numbers == Numbers::Given || (numbers == Numbers::LaterHalf && row > kRows / 2);
-        bool cells_numbered = numbers == Numbers::Given || numbers == Numbers::CellsOnly;
+        bool cells_numbered = numbers == Numbers::Given || numbers == Numbers::CellsOnly || numbers == Numbers::CellsBelow;
+        int cell_row = numbers == Numbers::CellsBelow ? row + 2 : row;
         xml += row_numbered ? fmt::format("<row r=\"{}\">", row) : std::string("<row>");
         for (int column = 0; column < kColumns; ++column) {
-            std::string reference = cells_numbered ? fmt::format(" r=\"{}{}\"", column_name(column), row) : "";
+            std::string reference = cells_numbered ? fmt::format(" r=\"{}{}\"", column_name(column), cell_row) : "";
             xml += fmt::format("<c{} t=\"inlineStr\"><is><t>{}</t></is></c>", reference, cell_value(row, column));
         }
         xml += "</row>" + line_end;
@@ -107,8 +108,9 @@ TEST_F(SheetParts, BigSheetIsCutBetweenRowsAndReadAsAWhole) {
 }
 
 // Rows without numbers count on from the row before: a part that starts with one counts from its
-// start and is moved down when the parts are joined; one that then meets a number (of a row or
-// a cell) is read again front to back from there. So are parts cut at a bare CR line end.
+// start and is moved down when the parts are joined, or takes its place from its first cell
+// reference if the rows before it agree; where they do not, or where a numbered row follows, the
+// sheet is read on front to back from that part. Parts cut at a bare CR line end read as others.
 TEST_F(SheetParts, RowsWithoutNumbersAndBareCrLineEndsReadAsAWhole) {
     struct Case {
         char const* what;
@@ -116,6 +118,7 @@ TEST_F(SheetParts, RowsWithoutNumbersAndBareCrLineEndsReadAsAWhole) {
         char const* line_end;
     };
     for (Case c : {Case{"no numbers", Numbers::Omitted, "\n"}, Case{"cells numbered", Numbers::CellsOnly, "\n"},
+                   Case{"cells numbered two rows below", Numbers::CellsBelow, "\n"},
                    Case{"rows numbered from the middle", Numbers::LaterHalf, "\n"}, Case{"bare CR", Numbers::Given, "\r"},
                    Case{"bare CR, no numbers", Numbers::Omitted, "\r"}}) {
         SCOPED_TRACE(c.what);
