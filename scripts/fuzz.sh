@@ -51,6 +51,25 @@ for f in "$fixtures"/xlsx/*.xlsx; do
     prefixed fuzz_xlsx "parts_$(basename "$f")" '\1' '\0' "$(extract "$f" xl/worksheets/sheet1.xml)" \
         "$(extract "$f" xl/sharedStrings.xml)" "$(extract "$f" xl/styles.xml)" "$(extract "$f" xl/workbook.xml)"
 done
+# Sheets of a few hundred rows (numbered, unnumbered, cells only numbered, with a comment), which
+# the fuzz target reads in small parts.
+rows_seed() {  # name row-attribute cell-attribute middle
+    local name=$1 row_r=$2 cell_r=$3 middle=$4
+    {
+        printf '\1<?xml version="1.0"?>\n<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>\n'
+        for r in $(seq 1 300); do
+            [ "$r" = 150 ] && printf '%s' "$middle"
+            printf '<row%s><c%s t="inlineStr"><is><t>v%d</t></is></c><c%s t="s"><v>%d</v></c></row>\n' \
+                "${row_r:+ r=\"$r\"}" "${cell_r:+ r=\"A$r\"}" "$r" "${cell_r:+ r=\"B$r\"}" $((r % 3))
+        done
+        printf '</sheetData></worksheet>\0<sst><si><t>a</t></si><si><r><t>b</t></r><rPh><t>x</t></rPh></si><si><t>c</t></si></sst>'
+    } > "$build/corpus/fuzz_xlsx/$name"
+}
+mkdir -p "$build/corpus/fuzz_xlsx"
+rows_seed rows_numbered 1 1 ''
+rows_seed rows_unnumbered '' '' ''
+rows_seed cells_numbered '' 1 ''
+rows_seed comment_in_middle 1 1 '<!-- <row r="1"><c r="A1"><v>9</v></c></row> -->'
 for f in "$fixtures"/xlsx/cells.xlsx "$fixtures"/ods/cells.ods; do
     for part in xl/worksheets/sheet1.xml xl/sharedStrings.xml content.xml styles.xml; do
         x=$(extract "$f" "$part")

@@ -1,9 +1,14 @@
 // libFuzzer target: xlsx. A first byte of 0 takes the rest as the whole zip; otherwise the rest is
 // split at NUL bytes into sheet, shared strings, styles and workbook XML inside a valid zip,
-// so the XML handlers get most of the mutations.
+// so the XML handlers get most of the mutations. Each file is read twice: in parts as small as
+// a few rows, and front to back; both must give the same table or the same error.
+#include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "generation/sheets/load_excel.h"
+#include "generation/sheets/xlsx_common.h"
 
 namespace {
 
@@ -32,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
                                         {"xl/sharedStrings.xml", parts[1]},
                                         {"xl/styles.xml", parts[2]}});
     }
-    tesvane::fuzz::read_quietly(path);
+    tesvane::PartSizes& sizes = tesvane::part_sizes();
+    sizes = tesvane::PartSizes{512, 48, 256, 97};
+    auto in_parts = tesvane::read_raw_sheet(path);
+    sizes.sheet = sizes.strings = SIZE_MAX / 4;
+    auto whole = tesvane::read_raw_sheet(path);
+    if (in_parts.ok() != whole.ok()) std::abort();
+    if (whole.ok() && (in_parts->rows != whole->rows || in_parts->sheet != whole->sheet)) std::abort();
+    if (!whole.ok() && in_parts.error().message != whole.error().message) std::abort();
     return 0;
 }

@@ -33,6 +33,11 @@ std::string_view StringPool::at(std::size_t index) const {
     return std::string_view(m_data).substr(begin, m_ends[index] - begin);
 }
 
+PartSizes& part_sizes() {
+    static PartSizes sizes;
+    return sizes;
+}
+
 Result<WorkbookParts> read_workbook_parts(ZipArchive const& zip, std::string const& fallback, std::string_view format) {
     WorkbookParts parts;
     parts.workbook = fallback;

@@ -58,6 +58,17 @@ inline constexpr std::size_t kStreamPartBytes = 2u << 20;
 //! A part of the shared strings read on a thread of its own is at least this long.
 inline constexpr std::size_t kStringPartBytes = 2u << 20;
 
+//! The sizes above and the step a big sheet is inflated in, as the xlsx reader uses them. The
+//! fuzz targets shrink them, so that small inputs are read in parts too, and compare the
+//! result with a reading that never cuts.
+struct PartSizes {
+    std::size_t sheet = kSheetPartBytes;
+    std::size_t stream = kStreamPartBytes;
+    std::size_t strings = kStringPartBytes;
+    std::size_t inflate_step = 1u << 20;
+};
+PartSizes& part_sizes();
+
 //! The document's first element: where its "<" stands, where its name ends and the name
 //! ("sst", "x:worksheet"); nothing when the text holds no start tag.
 struct RootTag {

@@ -316,7 +316,7 @@ public:
         sheet.formats = &formats;
         sheet.date1904 = m_date1904;
         std::uint64_t size = m_zip.whole_size(part);
-        if (size >= 2 * kSheetPartBytes) return read_sheet_while_inflating(part, static_cast<size_t>(size), side, sheet, grid);
+        if (size >= 2 * part_sizes().sheet) return read_sheet_while_inflating(part, static_cast<size_t>(size), side, sheet, grid);
         std::optional<Result<EntryBuffer>> sheet_bytes;
         if (size > 0) sheet_bytes.emplace(m_zip.read_whole(part));
         if (!side.get().ok()) return side.get();
@@ -335,7 +335,7 @@ private:
         if (!m_shared_strings.empty() && m_zip.has(m_shared_strings)) {
             SharedStringsHandler handler;
             handler.pool = &strings;
-            if (m_zip.whole_size(m_shared_strings) >= kStringPartBytes * 2) {
+            if (m_zip.whole_size(m_shared_strings) >= part_sizes().strings * 2) {
                 auto bytes = m_zip.read_whole(m_shared_strings);
                 if (!bytes.ok()) return bytes.take_error();
                 if (read_shared_strings_in_parts(*bytes, strings)) return {};
@@ -362,7 +362,7 @@ private:
         std::string tag = "<" + qualified.substr(0, qualified.size() - 3) + "si";
         std::vector<size_t> cuts{0};
         unsigned threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
-        size_t step = std::max<size_t>(kStringPartBytes, xml.size() / threads + 1);
+        size_t step = std::max<size_t>(part_sizes().strings, xml.size() / threads + 1);
         for (size_t at = root->name_end + step; at < xml.size();) {
             at = find_start_tag(xml, at, tag);
             if (at == std::string_view::npos) break;
@@ -444,7 +444,8 @@ private:
             bool other_encoding = false;  //!< not UTF-8: the entry goes to expat
         } shared;
         EntryBuffer bytes;
-        size_t most_parts = size / kStreamPartBytes + 2;
+        PartSizes const sizes = part_sizes();
+        size_t most_parts = size / sizes.stream + 2;
         std::vector<SheetGrid> grids(most_parts);
         std::vector<PartOutcome> outcomes(most_parts);
         SheetBudget budget;
@@ -537,13 +538,13 @@ private:
             if (!body) {
                 // Looked for in the front only: a sheet whose rows start later is read as one part.
                 if (search_from > 0) return {};
-                body = find_sheet_body(front.substr(0, std::min<size_t>(ready, kSheetPartBytes)));
+                body = find_sheet_body(front.substr(0, std::min<size_t>(ready, sizes.sheet)));
                 if (!body) {
-                    if (ready >= kSheetPartBytes) search_from = size;
+                    if (ready >= sizes.sheet) search_from = size;
                     return {};
                 }
                 shared.open_elements = body->open_elements;
-                search_from = body->begin + kStreamPartBytes;
+                search_from = body->begin + sizes.stream;
             }
             bool added = false;
             while (search_from < ready && shared.cuts.size() + 1 < grids.size()) {
@@ -554,7 +555,7 @@ private:
                 }
                 shared.cuts.push_back(at);
                 added = true;
-                search_from = at + kStreamPartBytes;
+                search_from = at + sizes.stream;
             }
             if (added) shared.changed.notify_all();
             return {};
@@ -563,7 +564,7 @@ private:
         {
             StopOnExit stop_workers{shared};
             for (unsigned t = 0; t < threads; ++t) workers.push_back(std::async(std::launch::async, work));
-            inflated = m_zip.read_in_steps(part, bytes, cut_more);
+            inflated = m_zip.read_in_steps(part, bytes, cut_more, sizes.inflate_step);
             // This thread takes its share of the parts still waiting.
             if (inflated.ok()) work();
         }
@@ -673,7 +674,7 @@ private:
             }
             // Nothing is left to read: the rest need not be inflated again (it was, whole and sound).
             return ready == again.size() ? Status{} : make_error("read to the end");
-        });
+        }, part_sizes().inflate_step);
         if (finished) return {};
         return status;
     }

@@ -64,26 +64,28 @@ void on_doctype(void* data, char const*, char const*, char const*, int) {
 
 class XmlParser {
 public:
-    XmlParser(XmlHandler& handler, std::string const& part) : m_part(part) {
-        // No encoding forced: expat honours the document's mark or declaration (UTF-8, UTF-16,
-        // ISO-8859-1, US-ASCII) and reads UTF-8 when there is neither.
-        m_parser = XML_ParserCreate(nullptr);
-        if (!m_parser) throw std::bad_alloc();
-        m_state = ParseState{&handler, m_parser};
-        XML_SetUserData(m_parser, &m_state);
-        XML_SetElementHandler(m_parser, on_start, on_end);
-        XML_SetCharacterDataHandler(m_parser, on_text);
-        XML_SetStartDoctypeDeclHandler(m_parser, on_doctype);
-        XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    }
+    XmlParser(XmlHandler& handler, std::string const& part) : m_part(part), m_handler(handler) { create(nullptr); }
     ~XmlParser() { XML_ParserFree(m_parser); }
     XmlParser(XmlParser const&) = delete;
     XmlParser& operator=(XmlParser const&) = delete;
 
     Status feed(std::string_view chunk, bool last) {
-        if (XML_Parse(m_parser, chunk.data(), static_cast<int>(chunk.size()), last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK) {
-            return {};
+        bool ok = parse(chunk, last);
+        // An encoding expat does not know (GB2312, say) is read as UTF-8, as the document's
+        // bytes most likely are: the declaration comes first, so nothing has been reported yet.
+        if (!ok && m_front_open && XML_GetErrorCode(m_parser) == XML_ERROR_UNKNOWN_ENCODING) {
+            m_front_open = false;
+            XML_ParserFree(m_parser);
+            create("UTF-8");
+            ok = parse(m_front, false) && parse(chunk, last);
         }
+        if (m_front_open && m_front.size() + chunk.size() <= kFrontBytes) {
+            m_front.append(chunk);
+        } else {
+            m_front_open = false;
+            m_front = {};
+        }
+        if (ok) return {};
         if (!m_state.handler->failure.ok()) return m_state.handler->failure;
         if (m_state.doctype) return make_error(fmt::format("{} 含有文档类型声明，不予读取", m_part));
         return make_error(fmt::format("{} 不是有效的 XML（第 {} 行：{}）", m_part,
@@ -91,9 +93,31 @@ public:
     }
 
 private:
+    static constexpr size_t kFrontBytes = 1u << 16;
+
+    // Without an encoding given, expat honours the document's mark or declaration (UTF-8,
+    // UTF-16, ISO-8859-1, US-ASCII) and reads UTF-8 when there is neither.
+    void create(char const* encoding) {
+        m_parser = XML_ParserCreate(encoding);
+        if (!m_parser) throw std::bad_alloc();
+        m_state = ParseState{&m_handler, m_parser};
+        XML_SetUserData(m_parser, &m_state);
+        XML_SetElementHandler(m_parser, on_start, on_end);
+        XML_SetCharacterDataHandler(m_parser, on_text);
+        XML_SetStartDoctypeDeclHandler(m_parser, on_doctype);
+        XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    }
+
+    bool parse(std::string_view chunk, bool last) {
+        return XML_Parse(m_parser, chunk.data(), static_cast<int>(chunk.size()), last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
+    }
+
     std::string m_part;
-    XML_Parser m_parser;
+    XmlHandler& m_handler;
+    XML_Parser m_parser = nullptr;
     ParseState m_state;
+    std::string m_front;  //!< the bytes fed before, while the encoding may still be refused
+    bool m_front_open = true;
 };
 
 }  // namespace
@@ -286,7 +310,7 @@ std::uint64_t ZipArchive::whole_size(std::string const& name) const {
 }
 
 Status ZipArchive::read_in_steps(std::string const& name, EntryBuffer& out,
-                                 std::function<Status(std::size_t)> const& progress) const {
+                                 std::function<Status(std::size_t)> const& progress, std::size_t step) const {
     WholeEntry entry;
     if (!whole_entry(locate(name), entry)) return make_error(fmt::format("压缩包里的 {} 无法解压", name));
     TRY_STATUS(check_declared_sizes(name, entry));
@@ -300,7 +324,7 @@ Status ZipArchive::read_in_steps(std::string const& name, EntryBuffer& out,
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(entry.stored ? nullptr : &inflater, inflateEnd);
     inflater.next_in = reinterpret_cast<Bytef*>(compressed.data());
     inflater.avail_in = static_cast<uInt>(compressed.size());
-    constexpr size_t kStep = 1u << 20;
+    size_t const kStep = std::max<size_t>(step, 1);
     size_t size = static_cast<size_t>(entry.size);
     size_t ready = 0;
     std::uint32_t crc = 0;

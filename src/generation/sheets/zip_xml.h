@@ -73,10 +73,11 @@ public:
     Result<EntryBuffer> read_whole(std::string const& name) const;
     //! The entry's size when can_read_whole takes it, else 0.
     std::uint64_t whole_size(std::string const& name) const;
-    //! As read_whole, but into `out` (allocated here) a step at a time, calling `progress` with
-    //! the bytes ready so far after each step, so that readers can start on the front while the
-    //! rest inflates; an error from `progress` stops the inflating and is returned.
-    Status read_in_steps(std::string const& name, EntryBuffer& out, std::function<Status(std::size_t)> const& progress) const;
+    //! As read_whole, but into `out` (allocated here) `step` bytes at a time, calling `progress`
+    //! with the bytes ready so far after each step, so that readers can start on the front while
+    //! the rest inflates; an error from `progress` stops the inflating and is returned.
+    Status read_in_steps(std::string const& name, EntryBuffer& out, std::function<Status(std::size_t)> const& progress,
+                         std::size_t step = 1u << 20) const;
 
     //! The key an entry name is found by: "\\" as "/", ASCII letters lower-cased.
     static std::string entry_key(std::string_view name);

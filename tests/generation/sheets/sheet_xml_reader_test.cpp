@@ -100,6 +100,9 @@ TEST(SheetXmlReader, DeclaredEncodingIsHonoured) {
     for (size_t i = 0; i < xml.size(); i += 7) ASSERT_TRUE(parser.feed(std::string_view(xml).substr(i, 7), false).ok());
     EXPECT_TRUE(parser.wants_other_encoding());
     EXPECT_TRUE(r.events.empty());
+    // An encoding expat does not know is read as UTF-8, as it was before declarations were honoured.
+    EXPECT_EQ(with_expat("<?xml version=\"1.0\" encoding=\"GB2312\"?><a>\xE4\xB8\xAD</a>", expat_ok), "<a>\xE4\xB8\xAD</a>");
+    EXPECT_TRUE(expat_ok);
 }
 
 // Memory that runs out in a handler ends the parse with a text; it does not unwind through expat.
