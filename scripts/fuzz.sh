@@ -63,6 +63,7 @@ rows_seed() {  # name row-attribute cell-attribute middle
                 "${row_r:+ r=\"$r\"}" "${cell_r:+ r=\"A$r\"}" "$r" "${cell_r:+ r=\"B$r\"}" $((r % 3))
         done
         printf '</sheetData></worksheet>\0<sst><si><t>a</t></si><si><r><t>b</t></r><rPh><t>x</t></rPh></si><si><t>c</t></si></sst>'
+        printf '\0<styleSheet><cellXfs><xf numFmtId="0"/></cellXfs></styleSheet>'
     } > "$build/corpus/fuzz_xlsx/$name"
 }
 mkdir -p "$build/corpus/fuzz_xlsx"
