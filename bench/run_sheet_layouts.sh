@@ -2,10 +2,10 @@
 # Times the xlsx load of one sheet in the layouts of bench/sheet_layouts.py (numbered, rows without
 # numbers, cells numbered only, bare CR, a comment across a cut, UTF-16): none of them may cost
 # much more than the numbered one, which is read in parts on several threads.
-# Usage: bench/run_sheet_layouts.sh [rows, default 60000: the UTF-16 sheet stays under the 128 MB read whole] [runs, default 3]
+# Usage: bench/run_sheet_layouts.sh [rows, default 50000: the UTF-16 sheet stays under the 128 MB read whole] [runs, default 3]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-rows=${1:-60000}
+rows=${1:-50000}
 runs=${2:-3}
 build="$root/build-bench"
 data="$build/layouts_$rows"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes xlsx sheets of 20 columns (60,000 rows give about 60 MB of XML) in the layouts that the
+"""Writes xlsx sheets of 20 columns (50,000 rows give about 60 MB of XML, twice that in UTF-16) in the layouts that the
 reading in parts must handle without reading the sheet twice: numbered rows and cells; rows
 without numbers; cells numbered but not rows; bare CR line ends; a comment across a cut; UTF-16."""
 import os
@@ -7,7 +7,7 @@ import sys
 import zipfile
 
 out = sys.argv[1]
-rows = int(sys.argv[2]) if len(sys.argv) > 2 else 60_000
+rows = int(sys.argv[2]) if len(sys.argv) > 2 else 50_000
 os.makedirs(out, exist_ok=True)
 RELS = ('<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
         '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>'
