@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "generation/sheets/excel_data.h"
@@ -11,13 +12,16 @@
 
 namespace tesvane {
 
-//! Runs one step of reading a table: memory that runs out in it ends the step with a text
-//! (out_of_memory_error) instead of the program.
+//! Runs one step of reading a table: memory that runs out in it (for a buffer, or for the stack
+//! of a reading thread) ends the step with a text (out_of_memory_error) instead of the program.
 template <typename Step>
 auto unless_out_of_memory(Step const& step) -> decltype(step()) {
     try {
         return step();
     } catch (std::bad_alloc const&) {
+        return out_of_memory_error();
+    } catch (std::system_error const& e) {
+        if (e.code() != std::errc::resource_unavailable_try_again) throw;
         return out_of_memory_error();
     }
 }

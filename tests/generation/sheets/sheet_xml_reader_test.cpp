@@ -117,6 +117,11 @@ TEST(SheetXmlReader, MemoryRunningOutInAHandlerBecomesAText) {
     Status step = unless_out_of_memory([]() -> Status { throw std::bad_alloc(); });
     ASSERT_FALSE(step.ok());
     EXPECT_EQ(step.error().message, status.error().message);
+    // A reading thread that cannot be started for want of memory.
+    Status thread = unless_out_of_memory(
+        []() -> Status { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); });
+    ASSERT_FALSE(thread.ok());
+    EXPECT_EQ(thread.error().message, status.error().message);
 }
 
 TEST(SheetXmlReader, ErrorTextNamesThePartAndLine) {
