@@ -21,8 +21,9 @@ using RawTable = std::vector<RawRow>;
 inline constexpr std::uint64_t kMaxSheetCells = 10'000'000;
 //! Most bytes of cell text a table may hold. The page gets the table as one JSON text, which the
 //! webview holds as one string of at most 2^31 - 1 characters: even if every byte needed the
-//! six of a \u escape and the first data row went twice (rows and sampleRow), 128 MB of text
-//! stays below that, and ordinary text gives a reply of about its own size.
+//! six of a \u escape and every text went out twice (the first data row is also sampleRow, a
+//! heading also its column label), 128 MB of text and the quotes of 10 million cells stay below
+//! that; ordinary text gives a reply of about its own size.
 inline constexpr std::uint64_t kMaxSheetTextBytes = 128ull << 20;
 //! Largest row or column index a reader accepts (0-based); beyond any real spreadsheet.
 inline constexpr std::uint64_t kMaxSheetIndex = 1u << 24;
