@@ -39,12 +39,14 @@ bool pdf_ends_with_eof_marker(int fd, off_t size) {
 }
 
 // APPNOTE 4.3.16: libzip finds the end-of-central-directory record and reads the directory it
-// points to; a file cut anywhere before its last bytes has no such record.
+// points to; a file cut anywhere before its last bytes has no such record. Without
+// ZIP_CHECKCONS, stray bytes after the record are allowed as unzip, Python's zipfile and Word
+// allow them: refusing them would delete and remake a file the user may have edited.
 bool zip_directory_reads(int fd) {
     int copy = ::dup(fd);
     if (copy < 0) return false;
     int error = 0;
-    zip_t* archive = zip_fdopen(copy, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* archive = zip_fdopen(copy, ZIP_RDONLY, &error);
     if (archive == nullptr) {
         ::close(copy);
         return false;

@@ -57,7 +57,7 @@ TEST(OutputCompleteTest, PdfNeedsItsEndMarkerAfterTrailingWhiteSpace) {
     EXPECT_FALSE(output_is_complete(dir / "upper.PDF"));  // the extension is read without regard to case
 }
 
-TEST(OutputCompleteTest, DocxNeedsAReadableCentralDirectory) {
+TEST(OutputCompleteTest, DocxNeedsAReadableCentralDirectoryAndMayCarryStrayBytes) {
     TempDir dir;
     std::string whole = read_text_file(fs::path(TESVANE_FIXTURES) / "generation" / "notice_template.docx");
     ASSERT_GT(whole.size(), 1000u);
@@ -69,6 +69,12 @@ TEST(OutputCompleteTest, DocxNeedsAReadableCentralDirectory) {
         bool complete;
     } cases[] = {
         {"whole", whole, true},
+        // Stray bytes after the end record (a mail gateway's padding, a tool's footer): unzip,
+        // Python's zipfile and Word read the file, so it is an output.
+        {"a few stray bytes after the end record", whole + "garbage", true},
+        {"a kilobyte of zeros after the end record", whole + std::string(1024, '\0'), true},
+        // Past the reach of the end record's search (a comment's 64 KiB): Python's zipfile refuses it too.
+        {"more stray bytes than an end record's comment can hold", whole + std::string(70000, '\0'), false},
         {"cut in the middle", whole.substr(0, whole.size() / 2), false},
         {"cut inside the central directory",
          whole.substr(0, tail.central_directory + (tail.eocd - tail.central_directory) / 2), false},
