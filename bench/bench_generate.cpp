@@ -211,7 +211,7 @@ int fill(std::string const& template_path, size_t rows, fs::path const& out) {
     auto request = rows_request(template_path, out, rows);
     for (size_t i = 0; i < rows; ++i) {
         std::string text = fill_row(fodt->xml, request.varMap, request.rows[i], i + 1);
-        auto written = write_file(out / "fodt" / (output_stem(i + 1, request.rows[i][0]) + ".fodt"), text);
+        auto written = write_file(out / "fodt" / (output_stem(i + 1, request.rows[i][0], "pdf") + ".fodt"), text);
         if (!written) {
             std::fprintf(stderr, "%s\n", written.error().message.c_str());
             return 1;

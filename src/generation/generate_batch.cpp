@@ -101,7 +101,7 @@ private:
     void prepare(size_t index, std::vector<ConversionTask>& tasks) {
         auto const& row = m_request.rows[index];
         std::uint64_t seq = seq_of(m_request, index);
-        std::string stem = output_stem(seq, name_value_of(row, m_request.nameColumn, seq));
+        std::string stem = output_stem(seq, name_value_of(row, m_request.nameColumn, seq), m_format.ext);
         fs::path output = fs::path(m_request.outputDir) / (stem + "." + std::string(m_format.ext));
         // A cut-short file from a full disk or a killed run is no output: the row is made again.
         if (!m_request.overwrite && m_env.files.delivered(output)) {

@@ -20,16 +20,19 @@ std::string sanitize_file_name(std::string_view text) {
     return out;
 }
 
-std::string clean_output_name(std::string_view name_value) {
+std::string clean_output_name(std::string_view name_value, size_t max_bytes) {
     std::string name = trim_unicode(sanitize_file_name(name_value));
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
-    return first_code_points(name, MAX_NAME_CHARS);
+    return first_code_points_within_bytes(first_code_points(name, MAX_NAME_CHARS), max_bytes);
 }
 
-std::string output_stem(std::uint64_t seq, std::string_view name_value) {
-    std::string name = clean_output_name(name_value);
-    if (name.empty()) return fmt::format("{:03}", seq);
-    return fmt::format("{:03}_{}", seq, name);
+std::string output_stem(std::uint64_t seq, std::string_view name_value, std::string_view ext) {
+    std::string number = fmt::format("{:03}", seq);
+    // What is left for the name beside the number, "_", "." and the extension.
+    size_t fixed = number.size() + 2 + ext.size();
+    std::string name = clean_output_name(name_value, fixed < MAX_OUTPUT_NAME_BYTES ? MAX_OUTPUT_NAME_BYTES - fixed : 0);
+    if (name.empty()) return number;
+    return number + "_" + name;
 }
 
 std::string name_value_of(std::vector<std::string> const& row, std::int32_t name_column, std::uint64_t seq) {

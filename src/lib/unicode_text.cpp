@@ -119,4 +119,15 @@ std::string first_code_points(std::string_view text, size_t count) {
     return std::string(text.substr(0, pos));
 }
 
+std::string first_code_points_within_bytes(std::string_view text, size_t max_bytes) {
+    size_t kept = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        decode_utf8(text, pos);
+        if (pos > max_bytes) break;
+        kept = pos;
+    }
+    return std::string(text.substr(0, kept));
+}
+
 }  // namespace tesvane

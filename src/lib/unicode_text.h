@@ -28,6 +28,9 @@ char32_t decode_utf8(std::string_view text, size_t& pos);
 //! The first `count` characters (code points, as decode_utf8 steps them) of the text.
 std::string first_code_points(std::string_view text, size_t count);
 
+//! The longest run of whole leading characters that fits in `max_bytes` bytes.
+std::string first_code_points_within_bytes(std::string_view text, size_t max_bytes);
+
 //! Appends the UTF-8 form of `c`.
 void append_utf8(std::string& out, char32_t c);
 

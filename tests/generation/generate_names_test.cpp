@@ -29,8 +29,23 @@ TEST(FileNameTableTest, RowFileNamesMatchEveryCase) {
     ASSERT_FALSE(table["rowFileName"].empty());
     for (auto const& c : table["rowFileName"]) {
         SCOPED_TRACE(c.dump());
-        std::string stem = output_stem(c["seq"].get<std::uint64_t>(), c["value"].get<std::string>());
-        EXPECT_EQ(stem + ".pdf", c["name"].get<std::string>());
+        std::string ext = c.value("ext", "pdf");
+        std::string stem = output_stem(c["seq"].get<std::uint64_t>(), c["value"].get<std::string>(), ext);
+        EXPECT_EQ(stem + "." + ext, c["name"].get<std::string>());
+    }
+}
+
+// LibreOffice cannot write an output whose lock file ".~lock.NAME#" has no valid name.
+TEST(OutputNameTest, EveryNameLeavesRoomForLibreOfficesLockFile) {
+    std::string four_byte_chars;
+    for (int i = 0; i < 70; ++i) four_byte_chars += "😀";
+    for (std::uint64_t seq : {1ull, 999ull, 1000ull, 123456789ull, 18446744073709551615ull}) {
+        for (std::string ext : {"pdf", "docx"}) {
+            SCOPED_TRACE(fmt::format("{} {}", seq, ext));
+            std::string name = output_stem(seq, four_byte_chars, ext) + "." + ext;
+            EXPECT_LE((".~lock." + name + "#").size(), 255u);
+            EXPECT_GT(name.size(), 255u - 8 - 4);  // cut by whole characters, no more than needed
+        }
     }
 }
 
@@ -41,7 +56,7 @@ TEST(OutputNameTest, NameValueAndMappedValueFollowTheColumnRules) {
     EXPECT_EQ(name_value_of(row, -3, 7), "7");
     EXPECT_EQ(name_value_of(row, -1, 7), "张三");
     EXPECT_EQ(name_value_of({}, -2, 7), "");
-    EXPECT_EQ(output_stem(7, name_value_of(row, -3, 7)), "007_7");
+    EXPECT_EQ(output_stem(7, name_value_of(row, -3, 7), "pdf"), "007_7");
 
     EXPECT_EQ(mapped_value_of(row, 0, 7), "张三");
     EXPECT_EQ(mapped_value_of(row, -3, 7), "7");

@@ -25,3 +25,24 @@ export function codePointLength(text: string): number {
   for (const _ of text) count += 1;
   return count;
 }
+
+// Bytes of a code point in UTF-8; a lone surrogate counts as U+FFFD, as it reaches the native side.
+function utf8Bytes(ch: string): number {
+  const cp = ch.codePointAt(0)!;
+  if (cp < 0x80) return 1;
+  if (cp < 0x800) return 2;
+  if (cp < 0x10000) return 3;
+  return 4;
+}
+
+// The longest run of whole leading code points whose UTF-8 form fits in maxBytes bytes.
+export function firstCodePointsWithinBytes(text: string, maxBytes: number): string {
+  let out = "";
+  let bytes = 0;
+  for (const ch of text) {
+    bytes += utf8Bytes(ch);
+    if (bytes > maxBytes) break;
+    out += ch;
+  }
+  return out;
+}

@@ -9,7 +9,7 @@ const table = JSON.parse(
   readFileSync(fileURLToPath(new URL("../../../tests/fixtures/names/file_names.json", import.meta.url)), "utf8"),
 ) as {
   sanitize: Array<{ in: string; out: string }>;
-  rowFileName: Array<{ seq: number; value: string; name: string }>;
+  rowFileName: Array<{ seq: number; value: string; ext?: string; name: string }>;
 };
 
 describe("sanitizeFileName", () => {
@@ -20,9 +20,10 @@ describe("sanitizeFileName", () => {
 
 describe("rowFileName", () => {
   test.each(table.rowFileName)("row $seq: $value", (c) => {
-    const full = rowFileName(c.seq, c.value, "pdf");
+    const ext = c.ext ?? "pdf";
+    const full = rowFileName(c.seq, c.value, ext);
     // The table may list whole names or the stem without the extension.
-    expect(c.name.endsWith(".pdf") ? full : stripExtension(full)).toBe(c.name);
+    expect(c.name.endsWith(`.${ext}`) ? full : stripExtension(full)).toBe(c.name);
   });
 
   test("the extension follows the format", () => {
