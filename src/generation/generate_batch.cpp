@@ -50,10 +50,7 @@ std::string write_failure_reason(int error_number) {
     switch (error_number) {
     case EACCES: return "没有写入权限";
     case EPERM: return "不允许写入";
-    case EROFS: return "只读文件系统";
-    case ENOSPC: return "磁盘已满";
-    case EDQUOT: return "超出磁盘配额";
-    default: return system_error_text(error_number);
+    default: return file_error_reason(error_number);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "lo/runner.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -234,10 +235,20 @@ std::vector<fs::path> worker_profile_dirs(fs::path const& base, std::uint32_t fi
 }
 
 Status write_file(fs::path const& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.flush();
-    if (!out) return make_error(fmt::format("写入失败：{}", path_text(path)));
+    auto failed = [&](int error_number) {
+        return make_error(fmt::format("写入失败：{}（{}）", path_text(path), file_error_reason(error_number)));
+    };
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return failed(errno);
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return failed(n < 0 ? errno : EIO);
+        written += static_cast<size_t>(n);
+    }
+    // A full disk may only show at the close (network file systems).
+    if (::close(fd.release()) != 0) return failed(errno);
     return {};
 }
 

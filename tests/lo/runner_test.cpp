@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "lo/lo_fakes.h"
 #include "platform/temp_folder.h"
+#include "support/private_mounts.h"
 #include "support/process_wait.h"
 #include "support/temp_dir.h"
 
@@ -82,7 +84,7 @@ TEST(WorkerProfileTest, SiblingsNamedAfterTheBase) {
     EXPECT_TRUE(worker_profile_dirs("/d/lo_profile", 2, 2).empty());
 }
 
-TEST(WriteFileTest, WritesAllBytesOrNamesThePath) {
+TEST(WriteFileTest, WritesAllBytesOrNamesThePathAndTheReason) {
     TempDir dir;
     std::string bytes("a\0b\n中", 7);
     ASSERT_TRUE(write_file(dir / "out.fodt", bytes).ok());
@@ -90,7 +92,16 @@ TEST(WriteFileTest, WritesAllBytesOrNamesThePath) {
     EXPECT_EQ(read_text_file(dir / "out.fodt"), bytes);
     auto failed = write_file(dir / "no" / "such" / "x.fodt", "x");
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().message, fmt::format("写入失败：{}", (dir / "no" / "such" / "x.fodt").string()));
+    EXPECT_EQ(failed.error().message,
+              fmt::format("写入失败：{}（{}）", (dir / "no" / "such" / "x.fodt").string(), std::strerror(ENOENT)));
+
+    // A full disk: the file is created and the bytes do not fit.
+    fs::create_directories(dir / "small");
+    testing::TmpfsMount small(dir / "small", 64 * 1024);
+    if (small.failure()) GTEST_SKIP() << "no small file system for this test: " << *small.failure();
+    failed = write_file(dir / "small" / "big.fodt", std::string(256 * 1024, 'x'));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, fmt::format("写入失败：{}（磁盘已满）", (dir / "small" / "big.fodt").string()));
 }
 
 // A stand-in soffice: records its arguments, writes `stderr` to standard error and exits with `code`.
