@@ -65,6 +65,30 @@ Status check_folder_takes_a_file(std::string const& folder) {
     return {};
 }
 
+std::string stem_of(GenerateRequest const& request, size_t index, OutputFormat format) {
+    std::uint64_t seq = seq_of(request, index);
+    return output_stem(seq, name_value_of(request.rows[index], request.nameColumn, seq), format.ext);
+}
+
+fs::path output_of(GenerateRequest const& request, std::string const& stem, OutputFormat format) {
+    return fs::path(request.outputDir) / (stem + "." + std::string(format.ext));
+}
+
+// The skip test of the row loop: with overwriting off, a complete output is kept.
+// A cut-short file from a full disk or a killed run is no output: the row is made again.
+bool keeps_its_output(GenerateEnv& env, GenerateRequest const& request, fs::path const& output) {
+    return !request.overwrite && env.files.delivered(output);
+}
+
+// Only a row that must be written needs a folder that takes a file: a read-only folder whose
+// rows are all there, with overwriting off, is skipped through.
+bool some_row_must_be_written(GenerateEnv& env, GenerateRequest const& request, OutputFormat format) {
+    for (size_t i = 0; i < request.rows.size(); ++i) {
+        if (!keeps_its_output(env, request, output_of(request, stem_of(request, i, format), format))) return true;
+    }
+    return false;
+}
+
 Status make_work_folder(fs::path const& work) {
     std::error_code ec;
     fs::remove_all(work, ec);
@@ -98,10 +122,9 @@ private:
     void prepare(size_t index, std::vector<ConversionTask>& tasks) {
         auto const& row = m_request.rows[index];
         std::uint64_t seq = seq_of(m_request, index);
-        std::string stem = output_stem(seq, name_value_of(row, m_request.nameColumn, seq), m_format.ext);
-        fs::path output = fs::path(m_request.outputDir) / (stem + "." + std::string(m_format.ext));
-        // A cut-short file from a full disk or a killed run is no output: the row is made again.
-        if (!m_request.overwrite && m_env.files.delivered(output)) {
+        std::string stem = stem_of(m_request, index, m_format);
+        fs::path output = output_of(m_request, stem, m_format);
+        if (keeps_its_output(m_env, m_request, output)) {
             m_counters.skipped += 1;
             send(seq, row_status::skipped, output.string(), "已存在，跳过");
             return;
@@ -173,12 +196,12 @@ Result<GenerateDone> generate_batch(GenerateEnv& env, AppState const& state, Gen
 
     fs::create_directories(request.outputDir, ec);
     if (ec || !fs::is_directory(request.outputDir, ec)) return make_error(fmt::format("创建输出目录失败：{}", request.outputDir));
-    TRY_STATUS(check_folder_takes_a_file(request.outputDir));
+    OutputFormat format = normalize_output_format(request.outputFormat);
+    if (some_row_must_be_written(env, request, format)) TRY_STATUS(check_folder_takes_a_file(request.outputDir));
 
     fs::path data_folder = env.data_folder.empty() ? data_dir() : env.data_folder;
     auto fodt = template_to_fodt(soffice, profile_dir, request.templatePath, data_folder / "template_cache", env.launcher);
     if (!fodt) return fodt.take_error();
-    OutputFormat format = normalize_output_format(request.outputFormat);
     // The template as it reads with its tracked changes accepted, as the scan listed its variables.
     std::string const accepted = accept_tracked_changes(fodt->xml);
     std::vector<std::string> missing = missing_variables(request.varMap, accepted);

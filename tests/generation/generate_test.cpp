@@ -170,6 +170,33 @@ TEST_F(GenerateTest, AnOutputFolderThatTakesNoFileFailsTheJobBeforeItsRows) {
               R"({"processed":0,"failed":0,"skipped":0,"total":0,"cancelled":false,"outputDir":"","message":""})");
 }
 
+// Only a row that must be written needs a folder that takes a file.
+TEST_F(GenerateTest, AReadOnlyOutputFolderIsFineWhileNoRowMustBeWritten) {
+    seed("<text:p>{$x}</text:p>");
+    request.rows = {{"a"}, {"b"}, {"c"}};
+    request.varMap = {{"x", {"{$x}"}, 0}};
+    request.outputFormat = "docx";
+    request.overwrite = false;
+    fs::create_directories(request.outputDir);
+    testing::TmpfsMount read_only(request.outputDir, 64 * 1024, true);
+    if (read_only.failure()) GTEST_SKIP() << "no read-only mount for this test: " << *read_only.failure();
+    for (char const* name : {"001_a.docx", "002_b.docx", "003_c.docx"}) world.files[out(name)] = 300;
+    auto done = run();
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_THAT(sink.lines(), ElementsAre("1 skipped 已存在，跳过", "2 skipped 已存在，跳过", "3 skipped 已存在，跳过"));
+    EXPECT_EQ(done->skipped, 3u);
+    EXPECT_TRUE(world.launches.empty());
+
+    // One row left to make: the folder is checked, and the job fails before that row.
+    sink.events.clear();
+    world.files.erase(out("002_b.docx"));
+    done = run();
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error().message, fmt::format("输出目录无法写入：{}（只读文件系统）", request.outputDir));
+    EXPECT_TRUE(sink.lines().empty());
+    EXPECT_TRUE(world.launches.empty());
+}
+
 TEST_F(GenerateTest, RepeatedRowNumbersAreRefusedBeforeAnyWork) {
     seed("<text:p>{$x}</text:p>");
     testing::write_text_file(state.stop_marker, "1");
