@@ -1,7 +1,10 @@
 #include "generation/rolling_conversion.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <deque>
@@ -11,6 +14,7 @@
 
 #include "generation/output_complete.h"
 #include "lib/log.h"
+#include "lib/unicode_text.h"
 
 namespace tesvane {
 
@@ -25,15 +29,45 @@ constexpr char const* k_msg_no_output = "没有生成 PDF（模板可能损坏�
 constexpr char const* k_msg_paused = "已暂停，未生成";
 constexpr char const* k_msg_not_made = "未生成";
 
+fs::file_time_type file_time_of(struct timespec const& time) {
+    auto since_epoch = std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+    return std::chrono::file_clock::from_sys(
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+}
+
+Status old_file_stays(fs::path const& path, std::string const& reason) {
+    return make_error(fmt::format("旧文件无法删除：{}（{}）", repair_utf8(path.string()), reason));
+}
+
 class SystemFileProbe final : public FileProbe {
 public:
     bool delivered(fs::path const& path) override { return output_is_complete(path); }
 
-    void remove(fs::path const& path) override {
-        std::error_code ec;
+    std::optional<FileStamp> stamp(fs::path const& path) override {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+        return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                         file_time_of(info.st_mtim)};
+    }
+
+    // The kernel stamps files from its coarse clock, which may lag the fine one by a tick.
+    fs::file_time_type file_time_now() override {
+        struct timespec time {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &time);
+        return file_time_of(time);
+    }
+
+    Status remove(fs::path const& path) override {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT) return {};
+            return old_file_stays(path, file_error_reason(errno));
+        }
         // Only files: a folder that happens to carry an output's name is not ours to delete.
-        if (fs::is_directory(fs::symlink_status(path, ec))) return;
-        fs::remove(path, ec);
+        if (S_ISDIR(info.st_mode)) return old_file_stays(path, file_error_reason(EISDIR));
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return old_file_stays(path, file_error_reason(errno));
+        if (::lstat(path.c_str(), &info) == 0) return old_file_stays(path, "删除后又出现");
+        return {};
     }
 
     void remove_temp_files(fs::path const& dir, fs::file_time_type since) override {
@@ -57,10 +91,11 @@ enum class Termination { None, Timeout, Pause, Abort };
 struct RunningBatch {
     SofficeChild child;
     std::vector<ConversionTask> tasks;
+    std::vector<std::optional<FileStamp>> old_files;  //!< per task: what was at its output before it was removed
     size_t worker = 0;
     std::uint32_t pid = 0;
     std::chrono::steady_clock::time_point started;
-    fs::file_time_type files_since;  //!< on the file system's clock: its temporary files are newer
+    fs::file_time_type files_since;  //!< on the file system's clock, before it started: its files are newer
     size_t confirmed = 0;
     std::optional<size_t> announced;
     std::optional<size_t> pause_baseline;
@@ -134,31 +169,45 @@ private:
         }
     }
 
-    // Starts the next batch; false when soffice could not be started.
+    // A leftover that stays changes nothing: LibreOffice is told to ignore lock files.
+    void remove_leftover(fs::path const& path) {
+        if (auto removed = m_env.files.remove(path); !removed) log_warn(removed.error().message);
+    }
+
+    // Starts the next batch; false when soffice could not be started. A row whose old output
+    // cannot be removed fails here, before its batch: the file there is not this run's.
     bool start_batch() {
         std::vector<ConversionTask> tasks;
+        std::vector<std::optional<FileStamp>> old_files;
         while (!m_queue.empty() && tasks.size() < FILES_PER_BATCH) {
-            tasks.push_back(std::move(m_queue.front()));
+            ConversionTask task = std::move(m_queue.front());
             m_queue.pop_front();
-        }
-        std::vector<fs::path> files;
-        for (auto const& task : tasks) {
             // Deleted only now, so that a pause or an abort never costs an old output that is not made again.
+            std::optional<FileStamp> old_file = m_env.files.stamp(task.output);
+            if (auto removed = m_env.files.remove(task.output); !removed) {
+                fail(task, removed.error().message);
+                continue;
+            }
             // A lock file beside it is what a run killed while writing it left.
-            m_env.files.remove(task.output);
-            m_env.files.remove(lock_file_of(task.output));
-            files.push_back(task.fodt);
+            remove_leftover(lock_file_of(task.output));
+            tasks.push_back(std::move(task));
+            old_files.push_back(old_file);
         }
+        if (tasks.empty()) return true;
+        std::vector<fs::path> files;
+        for (auto const& task : tasks) files.push_back(task.fodt);
         size_t worker = free_worker();
         fs::path const& profile = m_job.profiles.empty() ? fs::path() : m_job.profiles[worker];
+        fs::file_time_type files_since = m_env.files.file_time_now();
+        m_tried_libreoffice = true;
         auto started = start_convert(m_job.soffice, profile, m_job.convert_to, m_out_dir, files, m_env.launcher);
         if (!started) {
             std::string message = fmt::format("无法启动 LibreOffice：{}", started.error().message);
             for (auto const& task : tasks) fail(task, message);
             return false;
         }
-        RunningBatch batch{std::move(started).value(), std::move(tasks), worker};
-        batch.files_since = fs::file_time_type::clock::now();
+        RunningBatch batch{std::move(started).value(), std::move(tasks), std::move(old_files), worker};
+        batch.files_since = files_since;
         batch.pid = batch.child.child->pid();
         register_pid(m_env.pids, batch.pid, ChildOwner::Generation);
         batch.started = m_env.clock.now();
@@ -166,11 +215,22 @@ private:
         return true;
     }
 
+    // Task i's output is whole and was made by this batch: a file that was there before it
+    // started (the removal looked done, the file came back) is another run's, however whole.
+    bool made_by(RunningBatch const& batch, size_t i) {
+        fs::path const& output = batch.tasks[i].output;
+        if (!m_env.files.delivered(output)) return false;
+        std::optional<FileStamp> file = m_env.files.stamp(output);
+        if (!file) return false;
+        std::optional<FileStamp> const& old = batch.old_files[i];
+        return !old || file->device != old->device || file->inode != old->inode || file->written >= batch.files_since;
+    }
+
     void confirm_deliveries() {
         for (auto& batch : m_running) {
             // After a kill, whatever is on disk may be cut short: nothing more is confirmed.
             if (batch.terminated != Termination::None) continue;
-            while (batch.confirmed < batch.tasks.size() && m_env.files.delivered(batch.tasks[batch.confirmed].output)) {
+            while (batch.confirmed < batch.tasks.size() && made_by(batch, batch.confirmed)) {
                 deliver(batch.tasks[batch.confirmed]);
                 batch.confirmed += 1;
                 batch.announced.reset();
@@ -211,8 +271,7 @@ private:
                 batch.ended = ended;
                 if (ended && state.ok()) batch.exit_code = state.value();
                 if (ended) {
-                    if (batch.confirmed < batch.tasks.size() &&
-                        m_env.files.delivered(batch.tasks[batch.confirmed].output)) {
+                    if (batch.confirmed < batch.tasks.size() && made_by(batch, batch.confirmed)) {
                         // Its file appeared after this pass's deliveries: the next pass confirms it.
                         batch.announced.reset();
                     } else {
@@ -253,12 +312,12 @@ private:
     void settle_undelivered(RunningBatch& batch, NotDelivered not_delivered) {
         for (size_t i = batch.confirmed; i < batch.tasks.size(); ++i) {
             ConversionTask const& task = batch.tasks[i];
-            if (m_env.files.delivered(task.output)) {
+            if (made_by(batch, i)) {
                 deliver(task);
                 continue;
             }
-            m_env.files.remove(task.output);
-            m_env.files.remove(lock_file_of(task.output));
+            remove_leftover(task.output);
+            remove_leftover(lock_file_of(task.output));
             if (!m_sweep_since || batch.files_since < *m_sweep_since) m_sweep_since = batch.files_since;
             not_delivered(task);
         }
@@ -335,7 +394,8 @@ private:
 
     std::optional<std::string> result() {
         remove_temp_files();
-        if (m_counters.processed > 0) return std::nullopt;
+        // Rows that failed before LibreOffice was asked carry their own reasons.
+        if (m_counters.processed > 0 || !m_tried_libreoffice) return std::nullopt;
         if (!m_last_failure.empty()) return fmt::format("LibreOffice 转换失败，已中止：{}", m_last_failure);
         return std::string("LibreOffice 没有生成任何 PDF，已中止。请检查模板是否损坏。");
     }
@@ -348,6 +408,7 @@ private:
     fs::path m_out_dir;
     std::optional<fs::file_time_type> m_sweep_since;  //!< the earliest start of a batch that left files undelivered
     std::string m_last_failure;
+    bool m_tried_libreoffice = false;  //!< a batch was started, or its start failed
 };
 
 // True while some process other than a zombie belongs to the group (from /proc/N/stat).

@@ -30,14 +30,26 @@ inline constexpr std::chrono::seconds BATCH_TIMEOUT_SECS{300};
 inline constexpr std::chrono::seconds PAUSE_KILL_SECS{120};
 inline constexpr std::chrono::milliseconds k_rolling_poll_interval{150};
 
+//! Who a file is: a file made after its stamp was taken differs in inode or was written later.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::filesystem::file_time_type written;  //!< its last write
+};
+
 //! What the conversion asks of the file system (tests script it).
 class FileProbe {
 public:
     virtual ~FileProbe() = default;
     //! A complete output (output_is_complete): a file cut short is not delivered.
     virtual bool delivered(std::filesystem::path const& path) = 0;
-    //! Removes one file; failures, absence included, are ignored.
-    virtual void remove(std::filesystem::path const& path) = 0;
+    //! The file at `path`, links followed; nothing when there is none.
+    virtual std::optional<FileStamp> stamp(std::filesystem::path const& path) = 0;
+    //! The file system's clock now, never later than the write time of a file written next.
+    virtual std::filesystem::file_time_type file_time_now() = 0;
+    //! Removes one file, so that nothing is left at `path`; absence is success. A folder is left
+    //! alone. Error "旧文件无法删除：{path}（{reason}）" when something stays.
+    virtual Status remove(std::filesystem::path const& path) = 0;
     //! Removes LibreOffice's temporary files ("lu….tmp") in `dir` written since `since`.
     virtual void remove_temp_files(std::filesystem::path const& dir, std::filesystem::file_time_type since) = 0;
 };
@@ -81,7 +93,8 @@ struct RollingJob {
 
 //! Converts the tasks in row order, sending their events; counts processed and failed.
 //! Returns the abort text when nothing was delivered, else nothing. Each task's old output is
-//! deleted when its own batch starts. Every process it started has ended (or was given up on)
+//! deleted when its own batch starts; a row whose old output stays fails before its batch, and a
+//! row is done only with a file that its own batch made. Every process it started has ended (or was given up on)
 //! and left the pid list when it returns, and a row not reported done has no file, lock file or
 //! new LibreOffice temporary file left in the output folder.
 std::optional<std::string> convert_rolling(RollingEnv& env, RollingJob const& job, std::vector<ConversionTask> tasks,

@@ -137,10 +137,14 @@ TEST_F(GenerateTest, WithOverwritingOffOnlyNonEmptyOutputsAreSkipped) {
     EXPECT_EQ(sink.events[0].second.dump(),
               fmt::format(R"({{"seq":1,"status":"skipped","outputPath":"{}","message":"已存在，跳过","current":1,"total":4,"overallProgress":25.0}})",
                           out("001_a.pdf").string()));
-    EXPECT_THAT(World::outputs_of(world.launches.at(0).request),
-                ElementsAre(out("002_b.pdf"), out("003_c.pdf"), out("004_d.pdf")));
+    // The folder named like row 3's output is not deleted, so the row fails before its batch.
+    EXPECT_THAT(World::outputs_of(world.launches.at(0).request), ElementsAre(out("002_b.pdf"), out("004_d.pdf")));
+    auto lines = sink.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("3 failed 旧文件无法删除：{}（同名的是一个文件夹）", out("003_c.pdf").string())),
+              lines.end());
     EXPECT_EQ(done->skipped, 1u);
-    EXPECT_EQ(done->processed, 2u);  // the folder named like row 3's output never counts as delivered
+    EXPECT_EQ(done->processed, 2u);
     EXPECT_EQ(done->failed, 1u);
     EXPECT_FALSE(world.cut.count(out("004_d.pdf")));
 }

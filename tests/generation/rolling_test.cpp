@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "generation/rolling_world.h"
+#include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
@@ -228,11 +229,46 @@ TEST_F(RollingTest, AnEmptyOutputIsNotDelivered) {
     EXPECT_EQ(counters.processed, 0u);
 }
 
-TEST_F(RollingTest, AFolderNamedLikeTheOutputIsNotDelivered) {
-    world.folders = {output(1)};
-    EXPECT_EQ(run(1, 2), std::nullopt);
-    EXPECT_EQ(counters.processed, 1u);
-    EXPECT_EQ(counters.failed, 1u);
+// Another user's file in a shared folder, an immutable one, a folder: none is this run's output.
+TEST_F(RollingTest, ARowWhoseOldOutputCannotBeRemovedFailsBeforeItsBatch) {
+    world.files[output(2)] = 500;
+    world.pinned[output(2)] = "不允许此操作";
+    world.folders = {output(4)};
+    EXPECT_EQ(run(1, 5), std::nullopt);
+    std::vector<std::string> expected = {
+        fmt::format("2 failed 旧文件无法删除：{}（不允许此操作）", output(2).string()),
+        fmt::format("4 failed 旧文件无法删除：{}（同名的是一个文件夹）", output(4).string())};
+    for (size_t seq : {1, 3, 5}) add_delivered(expected, seq, seq);
+    EXPECT_THAT(sink.lines(), ElementsAreArray(expected));
+    ASSERT_EQ(world.launches.size(), 1u);
+    EXPECT_THAT(World::outputs_of(world.launches[0].request), ElementsAre(output(1), output(3), output(5)));
+    EXPECT_EQ(world.files.at(output(2)), 500u);
+    EXPECT_EQ(counters.processed, 3u);
+    EXPECT_EQ(counters.failed, 2u);
+}
+
+TEST_F(RollingTest, RowsThatAllFailBeforeLibreOfficeStartsNothingAndNeedNoAbortText) {
+    for (size_t seq = 1; seq <= 2; ++seq) {
+        world.files[output(seq)] = 500;
+        world.pinned[output(seq)] = "文件正被占用";
+    }
+    EXPECT_EQ(run(2, 2), std::nullopt);
+    EXPECT_TRUE(world.launches.empty());
+    EXPECT_EQ(counters.failed, 2u);
+}
+
+// A removal that reports success and leaves the old file (or a file put back before the batch
+// starts): LibreOffice cannot write over it, and the whole old file must not count as this run's.
+TEST_F(RollingTest, AnOldOutputThatStaysIsNeverTakenForThisBatchsFile) {
+    world.files[output(2)] = 500;
+    world.sticky = {output(2)};
+    BatchPlan plan = steady_plan(3);
+    plan.appear[1].reset();
+    world.plans = {plan};
+    EXPECT_EQ(run(1, 3), std::nullopt);
+    EXPECT_THAT(sink.lines(), ElementsAre("1 processing 正在生成", "1 done 已生成", "2 processing 正在生成",
+                                          "2 failed 没有生成 PDF（模板可能损坏）", "3 done 已生成"));
+    EXPECT_EQ(counters.processed, 2u);
 }
 
 TEST_F(RollingTest, AFileWrittenAsTheProcessEndsIsDelivered) {
@@ -552,11 +588,25 @@ TEST(SystemFileProbeTest, CountsOnlyCompleteRegularFilesAndClearsLibreOfficeLeft
     EXPECT_FALSE(probe.delivered(dir / "004.pdf"));
     EXPECT_FALSE(probe.delivered(dir / "005.pdf"));
 
-    probe.remove(dir / "003.pdf");
+    auto removed = probe.remove(dir / "003.pdf");
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().message, fmt::format("旧文件无法删除：{}（同名的是一个文件夹）", (dir / "003.pdf").string()));
     EXPECT_TRUE(fs::is_directory(dir / "003.pdf"));
-    probe.remove(dir / "001.pdf");
+    EXPECT_TRUE(probe.remove(dir / "001.pdf").ok());
     EXPECT_FALSE(fs::exists(dir / "001.pdf"));
+    EXPECT_TRUE(probe.remove(dir / "004.pdf").ok());  // nothing there: nothing stays
     EXPECT_EQ(lock_file_of(dir / "001.pdf"), dir / ".~lock.001.pdf#");
+
+    // A file written after a look at the clock carries a write time at or after it, on the
+    // kernel's own coarse clock too.
+    for (int i = 0; i < 50; ++i) {
+        auto before = probe.file_time_now();
+        testing::write_text_file(dir / "new.pdf", "x");
+        auto stamp = probe.stamp(dir / "new.pdf");
+        ASSERT_TRUE(stamp);
+        EXPECT_GE(stamp->written, before);
+    }
+    EXPECT_FALSE(probe.stamp(dir / "gone.pdf"));
 
     testing::write_text_file(dir / "lu1old.tmp", "");
     fs::last_write_time(dir / "lu1old.tmp", fs::file_time_type::clock::now() - std::chrono::hours(1));
@@ -567,6 +617,20 @@ TEST(SystemFileProbeTest, CountsOnlyCompleteRegularFilesAndClearsLibreOfficeLeft
     EXPECT_TRUE(fs::exists(dir / "lu1old.tmp"));
     EXPECT_FALSE(fs::exists(dir / "lu2abc.tmp"));
     EXPECT_TRUE(fs::exists(dir / "notes.tmp"));
+}
+
+// A file that is a mount point cannot be unlinked (EBUSY), like another user's file in a shared
+// folder (EPERM) or an immutable one: the probe must say so rather than pretend it is gone.
+TEST(SystemFileProbeTest, RemovalOfAPinnedFileReportsWhy) {
+    namespace fs = std::filesystem;
+    testing::TempDir dir;
+    testing::write_text_file(dir / "002_学生1.pdf", "%PDF-1.7\n%%EOF\n");
+    testing::BindMount pin(dir / "002_学生1.pdf");
+    if (pin.failure()) GTEST_SKIP() << "no bind mount for this test: " << *pin.failure();
+    auto removed = system_file_probe().remove(dir / "002_学生1.pdf");
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error().message, fmt::format("旧文件无法删除：{}（文件正被占用）", (dir / "002_学生1.pdf").string()));
+    EXPECT_TRUE(fs::exists(dir / "002_学生1.pdf"));
 }
 
 }  // namespace

@@ -117,8 +117,14 @@ public:
     Ms now{0};
     std::map<std::filesystem::path, std::uintmax_t> files;  //!< path → size
     std::set<std::filesystem::path> cut;                     //!< files present but cut short
-    std::vector<std::filesystem::path> removed;
+    //! Who each file is; a file put in `files` by a test is an old one (inode 0, written long ago).
+    std::map<std::filesystem::path, FileStamp> stamps;
+    std::vector<std::filesystem::path> removed;              //!< every removal asked for, done or not
     std::vector<std::filesystem::path> folders;              //!< paths that are folders (never delivered)
+    //! Files whose removal fails with this reason (another owner's, immutable, a mount point).
+    std::map<std::filesystem::path, std::string> pinned;
+    //! Files whose removal reports success and leaves them (a probe that ignores failures).
+    std::set<std::filesystem::path> sticky;
     int temp_sweeps = 0;
     std::vector<BatchPlan> plans;  //!< one per launch, in order; missing ones: steady_plan
     std::vector<Launch> launches;
@@ -184,6 +190,7 @@ public:
                 if (!alive_at(process, when)) continue;
                 process.written[i] = true;
                 files[output] = process.plan.zero_size ? 0 : 1024;
+                stamps[output] = new_stamp();
                 bool stays_cut = std::count(process.plan.never_whole.begin(), process.plan.never_whole.end(), i) > 0;
                 if (process.plan.writing_for > Ms(0) || stays_cut) {
                     cut.insert(output);
@@ -205,6 +212,20 @@ public:
         return !(process.plan.exit_at && when > process.start + *process.plan.exit_at);
     }
 
+    std::uint64_t next_inode = 100;
+    //! A file written now: a fresh inode, the fake clock as its write time.
+    FileStamp new_stamp() { return FileStamp{1, next_inode++, file_now()}; }
+    std::filesystem::file_time_type file_now() const {
+        return std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(now));
+    }
+
+    std::optional<FileStamp> stamp(std::filesystem::path const& path) override {
+        if (!files.count(path)) return std::nullopt;
+        auto it = stamps.find(path);
+        return it != stamps.end() ? it->second : FileStamp{1, 0, std::filesystem::file_time_type::min()};
+    }
+    std::filesystem::file_time_type file_time_now() override { return file_now(); }
+
     bool delivered(std::filesystem::path const& path) override {
         for (auto const& folder : folders) if (folder == path) return false;
         auto it = files.find(path);
@@ -220,10 +241,17 @@ public:
         }
         return names;
     }
-    void remove(std::filesystem::path const& path) override {
+    Status remove(std::filesystem::path const& path) override {
         removed.push_back(path);
+        for (auto const& folder : folders)
+            if (folder == path) return make_error("旧文件无法删除：" + path.string() + "（同名的是一个文件夹）");
+        if (auto it = pinned.find(path); it != pinned.end() && files.count(path))
+            return make_error("旧文件无法删除：" + path.string() + "（" + it->second + "）");
+        if (sticky.count(path)) return {};
         files.erase(path);
         cut.erase(path);
+        stamps.erase(path);
+        return {};
     }
     void remove_temp_files(std::filesystem::path const&, std::filesystem::file_time_type) override { ++temp_sweeps; }
 

@@ -71,4 +71,20 @@ std::optional<std::string> TmpfsMount::resize(size_t bytes) {
     return std::nullopt;
 }
 
+BindMount::BindMount(std::filesystem::path path, bool read_only) : m_path(std::move(path)) {
+    m_failure = enter_private_mount_namespace();
+    if (m_failure) return;
+    if (::mount(m_path.c_str(), m_path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        m_failure = errno_text("mount --bind");
+        return;
+    }
+    m_mounted = true;
+    if (read_only && ::mount(nullptr, m_path.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        m_failure = errno_text("mount -o remount,bind,ro");
+}
+
+BindMount::~BindMount() {
+    if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
+}
+
 }  // namespace tesvane::testing

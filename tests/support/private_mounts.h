@@ -29,4 +29,21 @@ private:
     std::optional<std::string> m_failure;
 };
 
+//! A path bound onto itself (a file or a folder), read-only when asked: a file that is a mount
+//! point cannot be removed or replaced, and nothing can be written below a read-only one.
+class BindMount {
+public:
+    explicit BindMount(std::filesystem::path path, bool read_only = true);
+    ~BindMount();
+    BindMount(BindMount const&) = delete;
+    BindMount& operator=(BindMount const&) = delete;
+    //! Why the mount failed (the caller skips); nothing when it is mounted.
+    std::optional<std::string> const& failure() const { return m_failure; }
+
+private:
+    std::filesystem::path m_path;
+    std::optional<std::string> m_failure;
+    bool m_mounted = false;
+};
+
 }  // namespace tesvane::testing

@@ -341,6 +341,30 @@ TEST_F(GenerateIntegrationTest, APauseFinishesTheFileInProgressAndLeavesNoLibreO
     EXPECT_TRUE(state.print_child_pids->copy().empty());
 }
 
+// A shared folder holds a colleague's older file that this run may not replace: that row fails
+// with the reason, and the colleague's file is neither taken for this run's nor touched.
+TEST_F(GenerateIntegrationTest, AnOldFileThatCannotBeRemovedFailsItsRowAndIsLeftAsItWas) {
+    fs::create_directories(request.outputDir);
+    std::string colleagues = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    testing::write_text_file(output("002_学生2.pdf"), colleagues);
+    testing::BindMount pin(output("002_学生2.pdf"));
+    if (pin.failure()) GTEST_SKIP() << "no bind mount for this test: " << *pin.failure();
+    for (int i = 1; i <= 3; ++i) request.rows.push_back({fmt::format("学生{}", i), "60"});
+    auto done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_EQ(done->processed, 2u) << done->message;
+    EXPECT_EQ(done->failed, 1u);
+    EXPECT_EQ(done->message, "");
+    std::vector<std::string> row_2;
+    for (auto const& [name, payload] : sink.events) {
+        if (name == "print-progress" && payload["seq"] == 2)
+            row_2.push_back(fmt::format("{} {}", payload["status"].get<std::string>(), payload["message"].get<std::string>()));
+    }
+    EXPECT_THAT(row_2, ElementsAre(fmt::format("failed 旧文件无法删除：{}（文件正被占用）", output("002_学生2.pdf").string())));
+    EXPECT_EQ(testing::read_text_file(output("002_学生2.pdf")), colleagues);
+    EXPECT_THAT(pdf_text(output("003_学生3.pdf")), HasSubstr("学号：3"));
+}
+
 TEST_F(GenerateIntegrationTest, AFullDiskNeverCountsACutFileAsDoneAndARerunMakesEveryMissingOne) {
     // A one-page notice is some 40 KB as PDF: a few fit, the rest find the disk full, some halfway.
     fs::create_directories(request.outputDir);
