@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -102,6 +103,7 @@ struct RunningBatch {
     Termination terminated = Termination::None;
     bool ended = false;            //!< its end was seen (it stays listed while a last file is confirmed)
     std::optional<int> exit_code;  //!< as polled, once the process has ended by itself
+    bool retry = false;            //!< the second try of one row whose first batch hung or died
 
     bool all_delivered() const { return confirmed == tasks.size(); }
 };
@@ -119,7 +121,7 @@ public:
         size_t workers = m_job.profiles.empty() ? 1 : m_job.profiles.size();
         size_t start_failures = 0;
         while (true) {
-            if (m_running.size() < workers && !m_queue.empty() && !m_env.pause.load()) {
+            if (m_running.size() < workers && rows_waiting() && !m_env.pause.load()) {
                 if (!start_batch()) {
                     if (++start_failures >= workers) return finish_after_start_failures();
                 }
@@ -129,14 +131,14 @@ public:
             auto finished = find_finished();
             bool reaped = !finished.empty();
             reap_finished(std::move(finished));
-            if (m_queue.empty() && m_running.empty()) return result();
+            if (!rows_waiting() && m_running.empty()) return result();
             if (m_env.pause.load() && pause_step()) {
                 wind_up(k_msg_paused);
                 remove_temp_files();
                 return std::nullopt;
             }
             // A freed worker gets its next batch at once rather than after a sleep.
-            if (reaped && !m_queue.empty() && !m_env.pause.load()) continue;
+            if (reaped && rows_waiting() && !m_env.pause.load()) continue;
             // At most one interval, so the pause flag and the files are looked at as often as
             // before; a process that ends cuts it short, so its batch is reaped right away.
             m_env.clock.pause(processes_to_watch(), k_rolling_poll_interval);
@@ -174,14 +176,21 @@ private:
         if (auto removed = m_env.files.remove(path); !removed) log_warn(removed.error().message);
     }
 
-    // Starts the next batch; false when soffice could not be started. A row whose old output
-    // cannot be removed fails here, before its batch: the file there is not this run's.
+    bool rows_waiting() const { return !m_queue.empty() || !m_retries.empty(); }
+
+    // Starts the next batch: a row's second try alone, so that one slow or fatal row cannot take
+    // the others down again; else up to five first tries. False when soffice could not be
+    // started. A row whose old output cannot be removed fails here, before its batch: the file
+    // there is not this run's.
     bool start_batch() {
+        bool retry = !m_retries.empty();
+        std::deque<ConversionTask>& source = retry ? m_retries : m_queue;
+        size_t most = retry ? 1 : FILES_PER_BATCH;
         std::vector<ConversionTask> tasks;
         std::vector<std::optional<FileStamp>> old_files;
-        while (!m_queue.empty() && tasks.size() < FILES_PER_BATCH) {
-            ConversionTask task = std::move(m_queue.front());
-            m_queue.pop_front();
+        while (!source.empty() && tasks.size() < most) {
+            ConversionTask task = std::move(source.front());
+            source.pop_front();
             // Deleted only now, so that a pause or an abort never costs an old output that is not made again.
             std::optional<FileStamp> old_file = m_env.files.stamp(task.output);
             if (auto removed = m_env.files.remove(task.output); !removed) {
@@ -208,6 +217,7 @@ private:
         }
         RunningBatch batch{std::move(started).value(), std::move(tasks), std::move(old_files), worker};
         batch.files_since = files_since;
+        batch.retry = retry;
         batch.pid = batch.child.child->pid();
         register_pid(m_env.pids, batch.pid, ChildOwner::Generation);
         batch.started = m_env.clock.now();
@@ -236,7 +246,9 @@ private:
                 batch.announced.reset();
             }
             if (batch.confirmed < batch.tasks.size() && batch.announced != batch.confirmed) {
-                send(batch.tasks[batch.confirmed], row_status::processing, k_msg_processing);
+                // A row on its second try was announced on its first.
+                ConversionTask const& next = batch.tasks[batch.confirmed];
+                if (m_announced_rows.insert(next.seq).second) send(next, row_status::processing, k_msg_processing);
                 batch.announced = batch.confirmed;
             }
         }
@@ -328,11 +340,22 @@ private:
         return batch_failure_text(batch.exit_code, read_log_tail(batch.child.log_path));
     }
 
+    // A batch that hung or whose LibreOffice died may have been brought down by one of its rows:
+    // its undelivered rows get a second try each, alone.
+    static bool earns_a_second_try(RunningBatch const& batch) {
+        if (batch.retry) return false;
+        return batch.terminated == Termination::Timeout || died_by_signal(batch.exit_code);
+    }
+
     void reap_finished(std::vector<RunningBatch> finished) {
         for (auto& batch : finished) {
             release(batch);
             if (batch.terminated == Termination::Pause) {
                 settle_undelivered(batch, [&](ConversionTask const& task) { send(task, row_status::pending, k_msg_paused); });
+                continue;
+            }
+            if (earns_a_second_try(batch)) {
+                settle_undelivered(batch, [&](ConversionTask const& task) { m_retries.push_back(task); });
                 continue;
             }
             std::optional<std::string> message;
@@ -367,13 +390,16 @@ private:
         return stopped;
     }
 
-    // Reaps every batch still listed; their undelivered files are pending with `message`.
+    // Reaps every batch still listed; their undelivered files, and the rows waiting for a second
+    // try (they were begun once), are pending with `message`.
     void wind_up(char const* message) {
         for (auto& batch : m_running) {
             release(batch);
             settle_undelivered(batch, [&](ConversionTask const& task) { send(task, row_status::pending, message); });
         }
         m_running.clear();
+        for (auto const& task : m_retries) send(task, row_status::pending, message);
+        m_retries.clear();
     }
 
     std::optional<std::string> finish_after_start_failures() {
@@ -403,6 +429,8 @@ private:
     RollingEnv& m_env;
     RollingJob const& m_job;
     std::deque<ConversionTask> m_queue;
+    std::deque<ConversionTask> m_retries;     //!< rows of hung or dead batches, for one more try each
+    std::set<std::uint64_t> m_announced_rows;  //!< rows sent "processing" once already
     GenerateCounters& m_counters;
     std::deque<RunningBatch> m_running;
     fs::path m_out_dir;
@@ -455,9 +483,13 @@ fs::path lock_file_of(fs::path const& output) {
     return output.parent_path() / (".~lock." + output.filename().string() + "#");
 }
 
-std::string batch_failure_text(std::optional<int> exit_code, std::string const& log_tail) {
+bool died_by_signal(std::optional<int> exit_code) {
     // A shell, and LibreOffice's launcher for soffice.bin, report a death by signal n as 128 + n.
-    if (exit_code && *exit_code > 128 && *exit_code < 128 + NSIG) {
+    return exit_code && *exit_code > 128 && *exit_code < 128 + NSIG;
+}
+
+std::string batch_failure_text(std::optional<int> exit_code, std::string const& log_tail) {
+    if (died_by_signal(exit_code)) {
         int signal = *exit_code - 128;
         char const* name = sigabbrev_np(signal);
         std::string shown = name ? fmt::format("SIG{}", name) : std::to_string(signal);

@@ -59,6 +59,9 @@ FileProbe& system_file_probe();
 //! LibreOffice's lock file beside an output it was writing: ".~lock.NAME#".
 std::filesystem::path lock_file_of(std::filesystem::path const& output);
 
+//! An exit code that tells of a death by a signal (128 + n, as the launcher passes on soffice.bin's).
+bool died_by_signal(std::optional<int> exit_code);
+
 //! The failure text of a batch whose process ended by itself without delivering a file:
 //! a death by a signal (exit code 128 + n, as the launcher passes on soffice.bin's) names the
 //! signal; otherwise the log tail, or the broken-template text when the log has no lines.
@@ -94,7 +97,8 @@ struct RollingJob {
 //! Converts the tasks in row order, sending their events; counts processed and failed.
 //! Returns the abort text when nothing was delivered, else nothing. Each task's old output is
 //! deleted when its own batch starts; a row whose old output stays fails before its batch, and a
-//! row is done only with a file that its own batch made. Every process it started has ended (or was given up on)
+//! row is done only with a file that its own batch made. The undelivered rows of a batch that
+//! hung or whose LibreOffice died get a second try, one row per call, before they fail. Every process it started has ended (or was given up on)
 //! and left the pid list when it returns, and a row not reported done has no file, lock file or
 //! new LibreOffice temporary file left in the output folder.
 std::optional<std::string> convert_rolling(RollingEnv& env, RollingJob const& job, std::vector<ConversionTask> tasks,

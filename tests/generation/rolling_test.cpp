@@ -287,22 +287,78 @@ TEST_F(RollingTest, ABatchIsKilledOnlyWhenMoreThanThreeHundredSecondsHavePassed)
     stuck.appear = {Ms(1000)};
     world.plans = {stuck};
     EXPECT_EQ(run(1, 3), std::nullopt);
-    ASSERT_EQ(world.processes.size(), 1u);
+    ASSERT_EQ(world.processes.size(), 3u);  // then the second tries of rows 2 and 3
     // Passes run every 150 ms from the start: 300.000 s is one of them and does not kill.
     ASSERT_TRUE(world.processes[0]->killed_at);
     EXPECT_EQ(*world.processes[0]->killed_at, Ms(300150));
     EXPECT_THAT(world.group_waits, ElementsAre(7000u));
-    EXPECT_THAT(sink.lines(), ElementsAre("1 processing 正在生成", "1 done 已生成", "2 processing 正在生成",
-                                          "2 failed LibreOffice 超时无响应（已终止）",
-                                          "3 failed LibreOffice 超时无响应（已终止）"));
+    // Rows 2 and 3 get their second tries, one per call, which deliver them.
+    EXPECT_THAT(sink.lines(), ElementsAre("1 processing 正在生成", "1 done 已生成", "2 processing 正在生成", "2 done 已生成",
+                                          "3 processing 正在生成", "3 done 已生成"));
     EXPECT_NE(std::find(world.removed.begin(), world.removed.end(), lock_file_of(output(2))), world.removed.end());
     EXPECT_EQ(world.temp_sweeps, 1);
 }
 
 TEST_F(RollingTest, TimeoutOfEveryFileGivesTheAbortTextWithTheLastFailure) {
     BatchPlan stuck;
-    world.plans = {stuck};
+    world.plans = {stuck, stuck, stuck};
     EXPECT_EQ(run(1, 2), "LibreOffice 转换失败，已中止：LibreOffice 超时无响应（已终止）");
+    EXPECT_THAT(sink.lines(), ElementsAre("1 processing 正在生成", "1 failed LibreOffice 超时无响应（已终止）",
+                                          "2 processing 正在生成", "2 failed LibreOffice 超时无响应（已终止）"));
+}
+
+// One slow row (a huge value) must not take the good rows of its batch down with it for ever.
+TEST_F(RollingTest, TheRowsOfAHungBatchGetASecondTryEachAloneBeforeAnyFails) {
+    BatchPlan stuck;
+    world.plans = {stuck, stuck};  // the first try of all five, then row 1 alone hangs again
+    EXPECT_EQ(run(4, 5), std::nullopt);
+    ASSERT_EQ(world.launches.size(), 6u);
+    EXPECT_EQ(World::outputs_of(world.launches[0].request).size(), 5u);  // first tries go five per call
+    for (size_t i = 1; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_THAT(World::outputs_of(world.launches[i].request), ElementsAre(output(i)));
+        EXPECT_GT(world.launches[i].at, Ms(300000));
+    }
+    auto lines = sink.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "1 processing 正在生成"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "1 failed LibreOffice 超时无响应（已终止）"), 1);
+    for (size_t seq = 2; seq <= 5; ++seq) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), fmt::format("{} done 已生成", seq)), 1) << seq;
+    }
+    EXPECT_EQ(counters.processed, 4u);
+    EXPECT_EQ(counters.failed, 1u);
+}
+
+TEST_F(RollingTest, TheUndeliveredRowsOfADeadBatchGetASecondTryAndOnlyADeathAgainFailsThem) {
+    BatchPlan died;
+    died.appear = {Ms(1000), Ms(2000), std::nullopt, std::nullopt, std::nullopt};
+    died.exit_at = Ms(2500);
+    died.exit_code = 139;
+    BatchPlan dies_again{.exit_at = Ms(500), .exit_code = 139};
+    // Row 3 dies again on its own; rows 4 and 5 are made. Batches after the second tries keep five.
+    world.plans = {died, dies_again};
+    EXPECT_EQ(run(1, 7), std::nullopt);
+    std::vector<size_t> sizes;
+    for (auto const& launch : world.launches) sizes.push_back(World::outputs_of(launch.request).size());
+    EXPECT_THAT(sizes, ElementsAre(5u, 1u, 1u, 1u, 2u));
+    std::vector<std::string> expected;
+    add_delivered(expected, 1, 2);
+    expected.push_back("3 processing 正在生成");
+    expected.push_back("3 failed LibreOffice 异常退出（信号 SIGSEGV）");
+    add_delivered(expected, 4, 7);
+    EXPECT_THAT(sink.lines(), ElementsAreArray(expected));
+}
+
+TEST_F(RollingTest, APauseLeavesTheRowsWaitingForASecondTryPending) {
+    BatchPlan died{.appear = {Ms(1000)}, .exit_at = Ms(1500), .exit_code = 134};
+    world.plans = {died};
+    world.on_tick = [](World& w) {
+        if (w.launches.size() == 1 && w.now >= Ms(1500)) w.pause = true;
+    };
+    EXPECT_EQ(run(1, 3), std::nullopt);
+    EXPECT_EQ(world.launches.size(), 1u);
+    EXPECT_THAT(sink.lines(), ElementsAre("1 processing 正在生成", "1 done 已生成", "2 processing 正在生成",
+                                          "2 pending 已暂停，未生成", "3 pending 已暂停，未生成"));
 }
 
 TEST_F(RollingTest, EveryFileFailedNamesTheLastFailureTwice) {
@@ -443,6 +499,7 @@ struct CutEndCase {
     BatchPlan plan;
     std::function<void(World&)> on_tick;
     std::vector<std::string> lines;  //!< events of rows 3 to 5
+    std::optional<BatchPlan> second_try;  //!< how each row's second try ends, when it gets one
 };
 
 class CutEndTest : public RollingTest, public ::testing::WithParamInterface<CutEndCase> {};
@@ -451,6 +508,7 @@ class CutEndTest : public RollingTest, public ::testing::WithParamInterface<CutE
 // were never begun. Only the two whole files may stay, and rows 3 to 5 are never done.
 TEST_P(CutEndTest, ABatchEndingOnACutFileLeavesOnlyWholeFiles) {
     world.plans = {GetParam().plan};
+    if (auto const& again = GetParam().second_try) world.plans.insert(world.plans.end(), 3, *again);
     world.on_tick = GetParam().on_tick;
     EXPECT_EQ(run(1, 5), std::nullopt);
     auto lines = sink.lines();
@@ -493,16 +551,36 @@ std::vector<std::string> rows_3_to_5(std::string const& status_and_message, bool
     return lines;
 }
 
+// A second try of one row that ends as the first try did: its file cut short.
+BatchPlan one_cut_file(BatchPlan plan) {
+    plan.appear = {Ms(1000)};
+    plan.never_whole = {0};
+    return plan;
+}
+
+// Rows 3 to 5 after their second tries, one after another, failed as `status_and_message`.
+std::vector<std::string> rows_3_to_5_tried_twice(std::string const& status_and_message) {
+    std::vector<std::string> lines = {"3 processing 正在生成"};
+    for (int seq = 3; seq <= 5; ++seq) {
+        if (seq > 3) lines.push_back(fmt::format("{} processing 正在生成", seq));
+        lines.push_back(fmt::format("{} {}", seq, status_and_message));
+    }
+    return lines;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Endings, CutEndTest,
     ::testing::Values(
         CutEndCase{"FullDisk", full_disk(), nullptr,
                    rows_3_to_5("failed 转换失败：SfxBaseModel::impl_store <file:///out/003.pdf> failed: "
                                "0x507(Error Area:Io Class:Write Code:7)")},
-        CutEndCase{"CrashOfSofficeBin", crashed(134), nullptr, rows_3_to_5("failed LibreOffice 异常退出（信号 SIGABRT）")},
-        CutEndCase{"KilledFromOutside", crashed(137), nullptr, rows_3_to_5("failed LibreOffice 异常退出（信号 SIGKILL）")},
+        CutEndCase{"CrashOfSofficeBin", crashed(134), nullptr,
+                   rows_3_to_5_tried_twice("failed LibreOffice 异常退出（信号 SIGABRT）"), one_cut_file(crashed(134))},
+        CutEndCase{"KilledFromOutside", crashed(137), nullptr,
+                   rows_3_to_5_tried_twice("failed LibreOffice 异常退出（信号 SIGKILL）"), one_cut_file(crashed(137))},
         CutEndCase{"TimeLimit", cut_at_the_third_file(), nullptr,
-                   rows_3_to_5("failed LibreOffice 超时无响应（已终止）")},
+                   rows_3_to_5_tried_twice("failed LibreOffice 超时无响应（已终止）"),
+                   one_cut_file(cut_at_the_third_file())},
         CutEndCase{"PauseAfterTwoMinutes", cut_at_the_third_file(),
                    [](World& w) {
                        if (w.now == Ms(3300)) w.pause = true;

@@ -10,6 +10,7 @@
 #include "generation/generate_batch.h"
 #include "generation/template_scan.h"
 #include "generation/sheets/zip_xml.h"
+#include "lo/child_processes.h"
 #include "lo/engine.h"
 #include "platform/process.h"
 #include "support/private_mounts.h"
@@ -363,6 +364,29 @@ TEST_F(GenerateIntegrationTest, AnOldFileThatCannotBeRemovedFailsItsRowAndIsLeft
     EXPECT_THAT(row_2, ElementsAre(fmt::format("failed 旧文件无法删除：{}（文件正被占用）", output("002_学生2.pdf").string())));
     EXPECT_EQ(testing::read_text_file(output("002_学生2.pdf")), colleagues);
     EXPECT_THAT(pdf_text(output("003_学生3.pdf")), HasSubstr("学号：3"));
+}
+
+// LibreOffice killed from outside while its batch of five is still converting: every row gets a
+// second try on its own, and all are made in the same run.
+TEST_F(GenerateIntegrationTest, RowsOfABatchWhoseLibreOfficeDiedAreMadeOnASecondTry) {
+    for (int i = 1; i <= 5; ++i) request.rows.push_back({fmt::format("学生{}", i), "60"});
+    request.concurrency = 1;
+    request.nameColumn = -3;
+    std::vector<std::uint32_t> killed;
+    sink.on_progress = [&](nlohmann::ordered_json const& event) {
+        if (!killed.empty() || event["status"] != "processing") return;
+        killed = listed_pids(*state.print_child_pids, ChildOwner::Generation);
+        for (auto pid : killed) kill_process_group(pid);
+    };
+    auto done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    ASSERT_EQ(killed.size(), 1u);
+    EXPECT_EQ(done->processed, 5u) << ::testing::PrintToString(sink.lines());
+    EXPECT_EQ(done->failed, 0u);
+    EXPECT_EQ(done->message, "");
+    EXPECT_THAT(names_in(request.outputDir), ElementsAre("001_1.pdf", "002_2.pdf", "003_3.pdf", "004_4.pdf", "005_5.pdf"));
+    EXPECT_THAT(pdf_text(output("004_4.pdf")), HasSubstr("学号：4"));
+    EXPECT_TRUE(state.print_child_pids->copy().empty());
 }
 
 TEST_F(GenerateIntegrationTest, AFullDiskNeverCountsACutFileAsDoneAndARerunMakesEveryMissingOne) {
