@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 
 #include <cerrno>
@@ -29,6 +30,8 @@ constexpr char const* k_msg_timeout = "LibreOffice 超时无响应（已终止�
 constexpr char const* k_msg_no_output = "没有生成 PDF（模板可能损坏）";
 constexpr char const* k_msg_paused = "已暂停，未生成";
 constexpr char const* k_msg_not_made = "未生成";
+constexpr char const* k_msg_output_full = "输出目录所在磁盘空间不足";
+constexpr char const* k_msg_temp_full = "临时目录所在磁盘空间不足";
 
 fs::file_time_type file_time_of(struct timespec const& time) {
     auto since_epoch = std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
@@ -69,6 +72,15 @@ public:
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return old_file_stays(path, file_error_reason(errno));
         if (::lstat(path.c_str(), &info) == 0) return old_file_stays(path, "删除后又出现");
         return {};
+    }
+
+    bool has_room(fs::path const& dir) override {
+        struct statvfs info {};
+        // Without an answer the disk is not blamed.
+        if (::statvfs(dir.c_str(), &info) != 0) return true;
+        std::uint64_t free_bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+        bool free_inode = info.f_files == 0 || info.f_favail > 0;  // some file systems count no inodes
+        return free_bytes >= k_min_free_bytes && free_inode;
     }
 
     void remove_temp_files(fs::path const& dir, fs::file_time_type since) override {
@@ -335,9 +347,33 @@ private:
         }
     }
 
-    std::string failure_text_of(RunningBatch const& batch) {
+    // A full disk makes LibreOffice fail with raw store errors that name some file of the batch:
+    // the user is told of the disk instead, and LibreOffice's own text goes to the log.
+    std::string failure_text_of(RunningBatch const& batch, std::string const& log_tail) {
         if (batch.terminated != Termination::None) return k_msg_timeout;
-        return batch_failure_text(batch.exit_code, read_log_tail(batch.child.log_path));
+        if (!m_env.files.has_room(m_out_dir)) return k_msg_output_full;
+        if (!m_env.files.has_room(temp_folder_of(batch))) return k_msg_temp_full;
+        return batch_failure_text(batch.exit_code, log_tail);
+    }
+
+    // The folder of its .fodt files: the private temporary folder, where LibreOffice's own
+    // temporary files go too.
+    static fs::path temp_folder_of(RunningBatch const& batch) {
+        fs::path folder = batch.tasks.front().fodt.parent_path();
+        return folder.empty() ? fs::path(".") : folder;
+    }
+
+    static std::string rows_of(std::vector<ConversionTask> const& tasks) {
+        std::string rows;
+        for (auto const& task : tasks) rows += (rows.empty() ? "" : "、") + std::to_string(task.seq);
+        return rows;
+    }
+
+    void log_failure(std::vector<ConversionTask> const& rows, std::string const& message, std::string const& log_tail) {
+        if (rows.empty()) return;
+        std::string line = fmt::format("第 {} 行没有生成：{}", rows_of(rows), message);
+        if (!log_tail.empty() && message.find(log_tail) == std::string::npos) line += fmt::format("（LibreOffice：{}）", log_tail);
+        log_warn(line);
     }
 
     // A batch that hung or whose LibreOffice died may have been brought down by one of its rows:
@@ -354,16 +390,25 @@ private:
                 settle_undelivered(batch, [&](ConversionTask const& task) { send(task, row_status::pending, k_msg_paused); });
                 continue;
             }
+            std::string tail = batch.terminated == Termination::None ? read_log_tail(batch.child.log_path) : std::string();
+            std::vector<ConversionTask> undelivered;
             if (earns_a_second_try(batch)) {
-                settle_undelivered(batch, [&](ConversionTask const& task) { m_retries.push_back(task); });
+                settle_undelivered(batch, [&](ConversionTask const& task) {
+                    undelivered.push_back(task);
+                    m_retries.push_back(task);
+                });
+                if (!undelivered.empty())
+                    log_info(fmt::format("第 {} 行各自再试一次：{}", rows_of(undelivered), failure_text_of(batch, tail)));
                 continue;
             }
             std::optional<std::string> message;
             settle_undelivered(batch, [&](ConversionTask const& task) {
-                if (!message) message = failure_text_of(batch);
+                if (!message) message = failure_text_of(batch, tail);
+                undelivered.push_back(task);
                 fail(task, *message);
                 m_last_failure = *message;
             });
+            if (message) log_failure(undelivered, *message, tail);
         }
     }
 

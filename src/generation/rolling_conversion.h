@@ -29,6 +29,8 @@ inline constexpr size_t FILES_PER_BATCH = 5;
 inline constexpr std::chrono::seconds BATCH_TIMEOUT_SECS{300};
 inline constexpr std::chrono::seconds PAUSE_KILL_SECS{120};
 inline constexpr std::chrono::milliseconds k_rolling_poll_interval{150};
+//! Below this much free space a file system counts as full: a page of a PDF with pictures needs as much.
+inline constexpr std::uint64_t k_min_free_bytes = 1024 * 1024;
 
 //! Who a file is: a file made after its stamp was taken differs in inode or was written later.
 struct FileStamp {
@@ -50,6 +52,8 @@ public:
     //! Removes one file, so that nothing is left at `path`; absence is success. A folder is left
     //! alone. Error "旧文件无法删除：{path}（{reason}）" when something stays.
     virtual Status remove(std::filesystem::path const& path) = 0;
+    //! The folder's file system has room for a converted file (free space and a free inode).
+    virtual bool has_room(std::filesystem::path const& dir) = 0;
     //! Removes LibreOffice's temporary files ("lu….tmp") in `dir` written since `since`.
     virtual void remove_temp_files(std::filesystem::path const& dir, std::filesystem::file_time_type since) = 0;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "generation/rolling_world.h"
+#include "lib/log.h"
 #include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +23,12 @@ using testing::TempDir;
 using testing::World;
 
 constexpr char const* k_nothing_made = "LibreOffice 没有生成任何 PDF，已中止。请检查模板是否损坏。";
+
+size_t occurrences(std::string_view text, std::string_view what) {
+    size_t count = 0;
+    for (size_t pos = text.find(what); pos != std::string_view::npos; pos = text.find(what, pos + what.size())) ++count;
+    return count;
+}
 
 class RollingTest : public ::testing::Test {
 protected:
@@ -586,6 +593,48 @@ INSTANTIATE_TEST_SUITE_P(
                        if (w.now == Ms(3300)) w.pause = true;
                    },
                    rows_3_to_5("pending 已暂停，未生成")}),
+    [](auto const& info) { return info.param.name; });
+
+struct FullDiskCase {
+    std::string name;
+    std::vector<std::string> full;  //!< folders under the test folder whose disk has no room
+    std::string message;
+};
+
+class FullDiskTest : public RollingTest, public ::testing::WithParamInterface<FullDiskCase> {};
+
+constexpr char const* k_store_error = "Error: Please verify input parameters... (SfxBaseModel::impl_store "
+                                      "<file:///out/004.pdf> failed: 0x11b(Error Area:Io Class:Write Code:27))";
+
+// A full disk makes LibreOffice fail with store errors that name some file of the batch; the rows
+// are told of the disk, and LibreOffice's own text goes to the log.
+TEST_P(FullDiskTest, ABatchThatFailsOnAFullDiskSaysWhichFolderHasNoRoom) {
+    for (auto const& folder : GetParam().full) world.full_folders.insert(dir / folder);
+    BatchPlan plan;
+    plan.appear = {Ms(1000), std::nullopt, std::nullopt};
+    plan.exit_at = Ms(1500);
+    plan.exit_code = 1;
+    plan.log = std::string(k_store_error) + "\n";
+    world.plans = {plan};
+    testing::write_text_file(dir / "tesvane.log", "");
+    Logger::instance().configure(dir / "tesvane.log", false);
+    EXPECT_EQ(run(1, 3), std::nullopt);
+    Logger::instance().configure(std::nullopt, true);
+    std::string const& message = GetParam().message;
+    EXPECT_THAT(sink.lines(), ElementsAre("1 processing 正在生成", "1 done 已生成", "2 processing 正在生成",
+                                          "2 failed " + message, "3 failed " + message));
+    // LibreOffice's words stay in the log, whatever the rows were told.
+    std::string log = testing::read_text_file(dir / "tesvane.log");
+    EXPECT_EQ(occurrences(log, "第 2、3 行没有生成："), 1u) << log;
+    EXPECT_EQ(occurrences(log, "0x11b(Error Area:Io Class:Write Code:27)"), 1u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FullDiskTest,
+    ::testing::Values(FullDiskCase{"OutputFolder", {"out"}, "输出目录所在磁盘空间不足"},
+                      FullDiskCase{"TemporaryFolder", {"work"}, "临时目录所在磁盘空间不足"},
+                      FullDiskCase{"Both", {"out", "work"}, "输出目录所在磁盘空间不足"},
+                      FullDiskCase{"Neither", {}, std::string("转换失败：") + k_store_error}),
     [](auto const& info) { return info.param.name; });
 
 TEST(BatchFailureTextTest, NamesASignalDeathAndOtherwiseUsesTheLog) {

@@ -125,6 +125,7 @@ public:
     std::map<std::filesystem::path, std::string> pinned;
     //! Files whose removal reports success and leaves them (a probe that ignores failures).
     std::set<std::filesystem::path> sticky;
+    std::set<std::filesystem::path> full_folders;  //!< folders whose disk has no room
     int temp_sweeps = 0;
     std::vector<BatchPlan> plans;  //!< one per launch, in order; missing ones: steady_plan
     std::vector<Launch> launches;
@@ -253,6 +254,7 @@ public:
         stamps.erase(path);
         return {};
     }
+    bool has_room(std::filesystem::path const& dir) override { return !full_folders.count(dir); }
     void remove_temp_files(std::filesystem::path const&, std::filesystem::file_time_type) override { ++temp_sweeps; }
 
     //! The profile folder a launch was given ("-env:UserInstallation=" URL).

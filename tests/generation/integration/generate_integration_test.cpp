@@ -418,6 +418,11 @@ TEST_F(GenerateIntegrationTest, AFullDiskNeverCountsACutFileAsDoneAndARerunMakes
     EXPECT_EQ(first->processed + first->failed, 12u);
     auto left = names_in(request.outputDir);
     EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), done_names) << ::testing::PrintToString(left);
+    // The rows are told of the disk, not given LibreOffice's store error about some other row's file.
+    for (auto const& [name, payload] : sink.events) {
+        if (name == "print-progress" && payload["status"] == "failed")
+            EXPECT_EQ(payload["message"], "输出目录所在磁盘空间不足") << payload.dump();
+    }
 
     // Room again: a rerun with overwriting off skips exactly the whole files and makes the rest.
     ASSERT_EQ(small_disk.resize(8 * 1024 * 1024), std::nullopt);
