@@ -153,6 +153,19 @@ TEST_F(GenerateIntegrationTest, ScansADocxTemplateAndGeneratesNamedPdfsThenSkips
     EXPECT_THAT(sink.lines(), ElementsAre("1 skipped", "2 skipped", "3 skipped"));
 }
 
+// LibreOffice writes ".~lock." + name + "#" beside each output: a name of 60 four-byte characters
+// is cut so that this lock file's name fits in 255 bytes, and the row is made.
+TEST_F(GenerateIntegrationTest, ANameOfFourByteCharactersIsCutSoLibreOfficesLockFileFits) {
+    std::string sixty, fifty_nine;
+    for (int i = 0; i < 60; ++i) sixty += "𠀀";
+    for (int i = 0; i < 59; ++i) fifty_nine += "𠀀";
+    request.rows = {{sixty, "90"}};
+    auto done = run_generate_job(env, state, install, request);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_EQ(done->processed, 1u) << ::testing::PrintToString(sink.lines()) << done->message;
+    EXPECT_THAT(names_in(request.outputDir), ElementsAre("001_" + fifty_nine + ".pdf"));
+}
+
 TEST_F(GenerateIntegrationTest, GeneratesWordFiles) {
     request.rows = {{"李四", "85"}};
     request.outputFormat = "docx";
