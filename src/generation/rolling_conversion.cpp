@@ -9,8 +9,8 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
-#include <set>
 #include <fstream>
+#include <set>
 #include <system_error>
 #include <thread>
 
