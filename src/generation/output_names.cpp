@@ -2,10 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "generation/generate_records.h"
 #include "lib/unicode_text.h"
 
 namespace tesvane {
+
+namespace {
+
+// The extension of a row's filled document, which carries the same stem.
+constexpr std::string_view k_work_file_ext = "fodt";
+
+}  // namespace
 
 std::string sanitize_file_name(std::string_view text) {
     std::string out;
@@ -28,8 +37,8 @@ std::string clean_output_name(std::string_view name_value, size_t max_bytes) {
 
 std::string output_stem(std::uint64_t seq, std::string_view name_value, std::string_view ext) {
     std::string number = fmt::format("{:03}", seq);
-    // What is left for the name beside the number, "_", "." and the extension.
-    size_t fixed = number.size() + 2 + ext.size();
+    // What is left for the name beside the number, "_", "." and the longer of the extension and "fodt".
+    size_t fixed = number.size() + 2 + std::max(ext.size(), k_work_file_ext.size());
     std::string name = clean_output_name(name_value, fixed < MAX_OUTPUT_NAME_BYTES ? MAX_OUTPUT_NAME_BYTES - fixed : 0);
     if (name.empty()) return number;
     return number + "_" + name;

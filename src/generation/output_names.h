@@ -23,7 +23,8 @@ std::string sanitize_file_name(std::string_view text);
 std::string clean_output_name(std::string_view name_value, size_t max_bytes = MAX_OUTPUT_NAME_BYTES);
 
 //! "007" or "007_name": the row number padded to at least three digits and the cleaned name,
-//! cut so that the stem, "." and `ext` stay within MAX_OUTPUT_NAME_BYTES.
+//! cut so that the stem, "." and `ext` stay within MAX_OUTPUT_NAME_BYTES, and so does the row's
+//! work file, the stem + ".fodt" that LibreOffice opens.
 std::string output_stem(std::uint64_t seq, std::string_view name_value, std::string_view ext);
 
 //! The cell that names a row's file: nameColumn 0 or more picks that cell, -3 the row number,

@@ -42,9 +42,10 @@ TEST(OutputNameTest, EveryNameLeavesRoomForLibreOfficesLockFile) {
     for (std::uint64_t seq : {1ull, 999ull, 1000ull, 123456789ull, 18446744073709551615ull}) {
         for (std::string ext : {"pdf", "docx"}) {
             SCOPED_TRACE(fmt::format("{} {}", seq, ext));
-            std::string name = output_stem(seq, four_byte_chars, ext) + "." + ext;
-            EXPECT_LE((".~lock." + name + "#").size(), 255u);
-            EXPECT_GT(name.size(), 255u - 8 - 4);  // cut by whole characters, no more than needed
+            std::string stem = output_stem(seq, four_byte_chars, ext);
+            EXPECT_LE((".~lock." + stem + "." + ext + "#").size(), 255u);
+            EXPECT_LE((".~lock." + stem + ".fodt#").size(), 255u);  // the row's work file
+            EXPECT_GT(stem.size() + 5, 255u - 8 - 4);  // cut by whole characters, no more than needed
         }
     }
 }

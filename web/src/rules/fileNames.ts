@@ -30,8 +30,9 @@ export function cleanName(value: string, maxBytes: number = MAX_OUTPUT_NAME_BYTE
 
 export function rowFileName(seq: number, value: string | null | undefined, ext: string): string {
   const number = String(seq).padStart(3, "0");
-  // The number, "_", "." and the extension are ASCII: one byte each.
-  const fixed = number.length + 2 + ext.length;
+  // The number, "_", "." and the extension are ASCII: one byte each. The row's work file carries
+  // the same stem with ".fodt", so the longer of the two extensions counts.
+  const fixed = number.length + 2 + Math.max(ext.length, "fodt".length);
   const name = cleanName(value ?? "", Math.max(0, MAX_OUTPUT_NAME_BYTES - fixed));
   return name ? `${number}_${name}.${ext}` : `${number}.${ext}`;
 }
