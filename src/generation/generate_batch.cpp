@@ -15,6 +15,7 @@
 #include "lib/log.h"
 #include "lo/fodt_text.h"
 #include "lo/template_cache.h"
+#include "platform/file_errors.h"
 #include "platform/temp_folder.h"
 
 namespace tesvane {

@@ -17,6 +17,7 @@
 #include "generation/output_complete.h"
 #include "lib/log.h"
 #include "lib/unicode_text.h"
+#include "platform/file_errors.h"
 
 namespace tesvane {
 

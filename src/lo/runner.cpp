@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/unicode_text.h"
+#include "platform/file_errors.h"
 #include "platform/temp_folder.h"
 
 namespace tesvane {

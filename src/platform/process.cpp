@@ -351,19 +351,6 @@ std::string system_error_text(int error_number) {
     return strerror_r(error_number, buffer, sizeof buffer);
 }
 
-std::string file_error_reason(int error_number) {
-    switch (error_number) {
-    case EACCES: return "没有权限";
-    case EPERM: return "不允许此操作";
-    case EROFS: return "只读文件系统";
-    case ENOSPC: return "磁盘已满";
-    case EDQUOT: return "超出磁盘配额";
-    case EBUSY: return "文件正被占用";
-    case EISDIR: return "同名的是一个文件夹";
-    default: return system_error_text(error_number);
-    }
-}
-
 Result<UniqueFd> open_log_file(std::filesystem::path const& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return make_error(system_error_text(errno));

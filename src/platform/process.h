@@ -113,8 +113,4 @@ std::vector<std::filesystem::path> program_folders(std::string_view path_value);
 //! working folder, or led by "./" when the working folder cannot be known.
 std::string file_argument(std::filesystem::path const& path);
 
-//! Why a file could not be written or removed, in the user's words where there are some
-//! (no room, read-only, in use), else the system's text.
-std::string file_error_reason(int error_number);
-
 }  // namespace tesvane

@@ -1,0 +1,22 @@
+#include "platform/file_errors.h"
+
+#include <cerrno>
+
+#include "platform/process.h"
+
+namespace tesvane {
+
+std::string file_error_reason(int error_number) {
+    switch (error_number) {
+    case EACCES: return "没有权限";
+    case EPERM: return "不允许此操作";
+    case EROFS: return "只读文件系统";
+    case ENOSPC: return "磁盘已满";
+    case EDQUOT: return "超出磁盘配额";
+    case EBUSY: return "文件正被占用";
+    case EISDIR: return "同名的是一个文件夹";
+    default: return system_error_text(error_number);
+    }
+}
+
+}  // namespace tesvane
