@@ -370,11 +370,11 @@ private:
         return rows;
     }
 
-    void log_failure(std::vector<ConversionTask> const& rows, std::string const& message, std::string const& log_tail) {
-        if (rows.empty()) return;
-        std::string line = fmt::format("第 {} 行没有生成：{}", rows_of(rows), message);
+    // "{what}：{message}", with LibreOffice's own words when the message does not hold them.
+    static std::string log_line(std::string const& what, std::string const& message, std::string const& log_tail) {
+        std::string line = fmt::format("{}：{}", what, message);
         if (!log_tail.empty() && message.find(log_tail) == std::string::npos) line += fmt::format("（LibreOffice：{}）", log_tail);
-        log_warn(line);
+        return line;
     }
 
     // A batch that hung or whose LibreOffice died may have been brought down by one of its rows:
@@ -398,8 +398,10 @@ private:
                     undelivered.push_back(task);
                     m_retries.push_back(task);
                 });
-                if (!undelivered.empty())
-                    log_info(fmt::format("第 {} 行各自再试一次：{}", rows_of(undelivered), failure_text_of(batch, tail)));
+                if (!undelivered.empty()) {
+                    log_info(log_line(fmt::format("第 {} 行各自再试一次", rows_of(undelivered)),
+                                      failure_text_of(batch, tail), tail));
+                }
                 continue;
             }
             std::optional<std::string> message;
@@ -409,7 +411,7 @@ private:
                 fail(task, *message);
                 m_last_failure = *message;
             });
-            if (message) log_failure(undelivered, *message, tail);
+            if (message) log_warn(log_line(fmt::format("第 {} 行没有生成", rows_of(undelivered)), *message, tail));
         }
     }
 

@@ -341,10 +341,19 @@ TEST_F(RollingTest, TheUndeliveredRowsOfADeadBatchGetASecondTryAndOnlyADeathAgai
     died.appear = {Ms(1000), Ms(2000), std::nullopt, std::nullopt, std::nullopt};
     died.exit_at = Ms(2500);
     died.exit_code = 139;
-    BatchPlan dies_again{.exit_at = Ms(500), .exit_code = 139};
+    died.log = "Fatal exception: Signal 11\n";
+    BatchPlan dies_again{.exit_at = Ms(500), .log = "Fatal exception: Signal 11\n", .exit_code = 139};
     // Row 3 dies again on its own; rows 4 and 5 are made. Batches after the second tries keep five.
     world.plans = {died, dies_again};
+    testing::write_text_file(dir / "tesvane.log", "");
+    Logger::instance().configure(dir / "tesvane.log", false);
     EXPECT_EQ(run(1, 7), std::nullopt);
+    Logger::instance().configure(std::nullopt, true);
+    std::string log = testing::read_text_file(dir / "tesvane.log");
+    EXPECT_NE(log.find("第 3、4、5 行各自再试一次：LibreOffice 异常退出（信号 SIGSEGV）（LibreOffice：Fatal exception: Signal 11）"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("第 3 行没有生成：LibreOffice 异常退出（信号 SIGSEGV）（LibreOffice：Fatal exception: Signal 11）"),
+              std::string::npos) << log;
     std::vector<size_t> sizes;
     for (auto const& launch : world.launches) sizes.push_back(World::outputs_of(launch.request).size());
     EXPECT_THAT(sizes, ElementsAre(5u, 1u, 1u, 1u, 2u));
