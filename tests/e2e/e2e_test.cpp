@@ -20,6 +20,7 @@
 
 #include "platform/process.h"
 #include "printing/integration/cups_server.h"
+#include "support/process_tree.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
@@ -184,34 +185,6 @@ TEST(EndToEnd, FirstStartSeedsTheDemoDataAndOpensTheWindow) {
     std::this_thread::sleep_for(5s);
     EXPECT_TRUE(save_screen("e2e-first-start"));
     EXPECT_TRUE(program.running()) << program.error_output();
-}
-
-//! Processes below `root` (children, grandchildren, ...) whose command name starts with `name`.
-std::vector<pid_t> descendants_named(pid_t root, std::string const& name) {
-    std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid -> (parent, command name)
-    for (auto const& entry : fs::directory_iterator("/proc")) {
-        std::string id = entry.path().filename().string();
-        if (id.empty() || !std::all_of(id.begin(), id.end(), ::isdigit)) continue;
-        std::string stat = read_text_file(entry.path() / "stat");
-        auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        processes[std::stoi(id)] = {parent, stat.substr(open + 1, close - open - 1)};
-    }
-    std::vector<pid_t> out;
-    for (auto const& [pid, info] : processes) {
-        if (!info.second.starts_with(name)) continue;
-        for (pid_t up = info.first; up > 1 && processes.count(up); up = processes[up].first) {
-            if (up == root) {
-                out.push_back(pid);
-                break;
-            }
-        }
-    }
-    return out;
 }
 
 struct Report {
@@ -381,7 +354,7 @@ private:
 
 //! Kills the program's one web process, as a crash would.
 void kill_web_process(RunningProgram const& program) {
-    auto web = descendants_named(program.pid(), "WebKitWebProces");
+    auto web = tesvane::testing::descendants_named(program.pid(), "WebKitWebProces");
     ASSERT_EQ(web.size(), 1u) << "one web process below the program";
     ASSERT_EQ(kill(web[0], SIGKILL), 0);
 }

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/process_tree.h"
+
 extern char** environ;
 
 namespace {
@@ -366,34 +368,6 @@ TEST_F(HostWindow, LocalStorageSurvivesARestart) {
     EXPECT_EQ((*loaded)["stored"], "persisted");
 }
 
-//! Processes below `root` (children, grandchildren, ...) whose command name starts with `name`.
-std::vector<pid_t> descendants_named(pid_t root, std::string const& name) {
-    std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid -> (parent, command name)
-    for (auto const& entry : fs::directory_iterator("/proc")) {
-        std::string id = entry.path().filename().string();
-        if (id.empty() || !std::all_of(id.begin(), id.end(), ::isdigit)) continue;
-        std::string stat = read_file(entry.path() / "stat");
-        auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        processes[std::stoi(id)] = {parent, stat.substr(open + 1, close - open - 1)};
-    }
-    std::vector<pid_t> out;
-    for (auto const& [pid, info] : processes) {
-        if (!info.second.starts_with(name)) continue;
-        for (pid_t up = info.first; up > 1 && processes.count(up); up = processes[up].first) {
-            if (up == root) {
-                out.push_back(pid);
-                break;
-            }
-        }
-    }
-    return out;
-}
-
 //! A program copy of its own in a fresh folder, started with one page scenario.
 class ScenarioWindow : public ::testing::Test {
 protected:
@@ -434,7 +408,7 @@ TEST_F(ScenarioWindow, KilledWebProcessReloadsThePageWhichGetsTheRunsEventsAndSt
     ASSERT_TRUE(ready);
     EXPECT_EQ((*ready)["state"]["acceleration"], "never");
 
-    auto web = descendants_named(m_app->pid(), "WebKitWebProces");
+    auto web = tesvane::testing::descendants_named(m_app->pid(), "WebKitWebProces");
     ASSERT_EQ(web.size(), 1u) << "one web process below the program";
     ASSERT_EQ(kill(web[0], SIGKILL), 0);
 

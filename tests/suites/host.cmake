@@ -5,7 +5,9 @@ if(TARGET app_host)
   add_executable(tesvane_window_app ${CMAKE_CURRENT_SOURCE_DIR}/host/window_app.cpp ${window_test_assets})
   target_link_libraries(tesvane_window_app PRIVATE app_host app_core)
 
-  add_executable(host_window_driver ${CMAKE_CURRENT_SOURCE_DIR}/host/window_driver.cpp)
+  add_executable(host_window_driver ${CMAKE_CURRENT_SOURCE_DIR}/host/window_driver.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/process_tree.cpp)
+  target_include_directories(host_window_driver PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(host_window_driver PRIVATE GTest::gtest nlohmann_json::nlohmann_json)
 
   find_program(XVFB_RUN xvfb-run)

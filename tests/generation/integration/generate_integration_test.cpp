@@ -106,6 +106,21 @@ protected:
 
     fs::path output(std::string const& name) const { return fs::path(request.outputDir) / name; }
 
+    // A fixture template copied under the test's own name and made the request's template.
+    fs::path use_template(std::string const& fixture, std::string const& name) {
+        fs::path copy = dir / name;
+        fs::copy_file(fs::path(TESVANE_FIXTURES) / "generation" / fixture, copy);
+        request.templatePath = copy.string();
+        return copy;
+    }
+
+    Result<TemplateScan> scan(fs::path const& path) {
+        TemplateScanEnv scan_env;
+        scan_env.locate = [this] { return std::optional<LibreOfficeInstall>(install); };
+        scan_env.cache_dir = [this] { return dir / "data" / "template_cache"; };
+        return scan_template(path.string(), scan_env);
+    }
+
     TempDir dir;
     fs::path template_path = dir / "通知单模板.docx";
     LibreOfficeInstall install;
@@ -116,15 +131,12 @@ protected:
 };
 
 TEST_F(GenerateIntegrationTest, ScansADocxTemplateAndGeneratesNamedPdfsThenSkipsThem) {
-    TemplateScanEnv scan_env;
-    scan_env.locate = [this] { return std::optional<LibreOfficeInstall>(install); };
-    scan_env.cache_dir = [this] { return dir / "data" / "template_cache"; };
-    auto scan = scan_template(template_path.string(), scan_env);
-    ASSERT_TRUE(scan.ok()) << scan.error().message;
+    auto scanned = scan(template_path);
+    ASSERT_TRUE(scanned.ok()) << scanned.error().message;
     std::vector<std::string> names;
-    for (auto const& var : scan->vars) names.push_back(var.name);
+    for (auto const& var : scanned->vars) names.push_back(var.name);
     EXPECT_THAT(names, ElementsAre("姓名", "成绩", "学号"));
-    EXPECT_THAT(scan->text, HasSubstr("成绩：{$成绩} 分"));
+    EXPECT_THAT(scanned->text, HasSubstr("成绩：{$成绩} 分"));
 
     request.rows = {{"张三", "90"}, {"李四", "85"}, {"王/五", "77"}};
     request.concurrency = 2;
@@ -187,9 +199,7 @@ size_t occurrences(std::string_view text, std::string_view what) {
 // LibreOffice reads a Word content control as an input field, and its Word export of a filled field
 // repeats the value; Word rows get the field's content as plain text.
 TEST_F(GenerateIntegrationTest, AContentControlHoldsItsValueOnceInWordFiles) {
-    fs::path control = dir / "内容控件.docx";
-    fs::copy_file(fs::path(TESVANE_FIXTURES) / "generation" / "content_control.docx", control);
-    request.templatePath = control.string();
+    use_template("content_control.docx", "内容控件.docx");
     request.varMap = {{"姓名", {"{$姓名}"}, 0}};
     request.rows = {{"张三李四王五赵六钱"}};
     request.outputFormat = "docx";
@@ -206,18 +216,13 @@ TEST_F(GenerateIntegrationTest, AContentControlHoldsItsValueOnceInWordFiles) {
 // LibreOffice 7.4 draws no embedded chart in a PDF made from flat ODF (the README says so); Word
 // files keep it. When this starts to fail, the chart survives: take the limit out of the README.
 TEST_F(GenerateIntegrationTest, AChartIsFoundAroundAndKeptInWordFilesButNotInPdfs) {
-    fs::path charted = dir / "图表.docx";
-    fs::copy_file(fs::path(TESVANE_FIXTURES) / "generation" / "chart_template.docx", charted);
-    TemplateScanEnv scan_env;
-    scan_env.locate = [this] { return std::optional<LibreOfficeInstall>(install); };
-    scan_env.cache_dir = [this] { return dir / "data" / "template_cache"; };
-    auto scan = scan_template(charted.string(), scan_env);
-    ASSERT_TRUE(scan.ok()) << scan.error().message;
+    fs::path charted = use_template("chart_template.docx", "图表.docx");
+    auto scanned = scan(charted);
+    ASSERT_TRUE(scanned.ok()) << scanned.error().message;
     std::vector<std::string> names;
-    for (auto const& var : scan->vars) names.push_back(var.name);
+    for (auto const& var : scanned->vars) names.push_back(var.name);
     EXPECT_THAT(names, ElementsAre("前", "后"));
 
-    request.templatePath = charted.string();
     request.varMap = {{"前", {"{$前}"}, 0}, {"后", {"{$后}"}, 1}};
     request.rows = {{"甲方", "乙方"}};
     request.nameColumn = -3;
@@ -241,9 +246,7 @@ TEST_F(GenerateIntegrationTest, AChartIsFoundAroundAndKeptInWordFilesButNotInPdf
 // Content controls and a document property hold character data only; Word export repeats an input
 // field's text, and a block-level control ends in a carriage return.
 TEST_F(GenerateIntegrationTest, ValuesInContentControlsAndPropertiesKeepTheirLayoutAndAppearOnce) {
-    fs::path controls = dir / "控件.docx";
-    fs::copy_file(fs::path(TESVANE_FIXTURES) / "generation" / "controls_layout.docx", controls);
-    request.templatePath = controls.string();
+    use_template("controls_layout.docx", "控件.docx");
     request.varMap = {{"addr", {"{$addr}"}, 0}, {"b", {"{$b}"}, 1}, {"blk", {"{$blk}"}, 2}, {"email", {"{$email}"}, 3}};
     request.rows = {{"北京市海淀区\n中关村大街1号\t301室  张 三", "乙公司", "块值", "第一行\n第二行  末尾"}};
     request.nameColumn = -3;
@@ -270,19 +273,14 @@ TEST_F(GenerateIntegrationTest, ValuesInContentControlsAndPropertiesKeepTheirLay
 }
 
 TEST_F(GenerateIntegrationTest, TrackedChangesAreTakenAsAccepted) {
-    fs::path tracked = dir / "修订.docx";
-    fs::copy_file(fs::path(TESVANE_FIXTURES) / "generation" / "tracked_changes.docx", tracked);
-    TemplateScanEnv scan_env;
-    scan_env.locate = [this] { return std::optional<LibreOfficeInstall>(install); };
-    scan_env.cache_dir = [this] { return dir / "data" / "template_cache"; };
-    auto scan = scan_template(tracked.string(), scan_env);
-    ASSERT_TRUE(scan.ok()) << scan.error().message;
+    fs::path tracked = use_template("tracked_changes.docx", "修订.docx");
+    auto scanned = scan(tracked);
+    ASSERT_TRUE(scanned.ok()) << scanned.error().message;
     std::vector<std::string> names;
-    for (auto const& var : scan->vars) names.push_back(var.name);
+    for (auto const& var : scanned->vars) names.push_back(var.name);
     EXPECT_THAT(names, ElementsAre("a", "姓名"));
-    for (char const* line : {"甲:{$a}\n", "姓名:{$姓名}\n", "删:完\n"}) EXPECT_THAT(scan->text, HasSubstr(line));
+    for (char const* line : {"甲:{$a}\n", "姓名:{$姓名}\n", "删:完\n"}) EXPECT_THAT(scanned->text, HasSubstr(line));
 
-    request.templatePath = tracked.string();
     request.varMap = {{"a", {"{$a}"}, 0}, {"姓名", {"{$姓名}"}, 1}};
     request.rows = {{"甲值", "张三"}};
     request.nameColumn = -3;
@@ -304,18 +302,13 @@ TEST_F(GenerateIntegrationTest, TrackedChangesAreTakenAsAccepted) {
 
 // The header's chart comes first in the flat file, with a body of its own.
 TEST_F(GenerateIntegrationTest, AChartInTheHeaderLeavesTheBodysPlaceholdersListedAndFilled) {
-    fs::path charted = dir / "页眉图表.docx";
-    fs::copy_file(fs::path(TESVANE_FIXTURES) / "generation" / "header_chart.docx", charted);
-    TemplateScanEnv scan_env;
-    scan_env.locate = [this] { return std::optional<LibreOfficeInstall>(install); };
-    scan_env.cache_dir = [this] { return dir / "data" / "template_cache"; };
-    auto scan = scan_template(charted.string(), scan_env);
-    ASSERT_TRUE(scan.ok()) << scan.error().message;
+    fs::path charted = use_template("header_chart.docx", "页眉图表.docx");
+    auto scanned = scan(charted);
+    ASSERT_TRUE(scanned.ok()) << scanned.error().message;
     std::vector<std::string> names;
-    for (auto const& var : scan->vars) names.push_back(var.name);
+    for (auto const& var : scanned->vars) names.push_back(var.name);
     EXPECT_THAT(names, ElementsAre("页眉", "正文"));
 
-    request.templatePath = charted.string();
     request.varMap = {{"页眉", {"{$页眉}"}, 0}, {"正文", {"{$正文}"}, 1}};
     request.rows = {{"眉值", "文值"}};
     request.nameColumn = -3;
@@ -433,8 +426,9 @@ TEST_F(GenerateIntegrationTest, AFullDiskNeverCountsACutFileAsDoneAndARerunMakes
     EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), done_names) << ::testing::PrintToString(left);
     // The rows are told of the disk, not given LibreOffice's store error about some other row's file.
     for (auto const& [name, payload] : sink.events) {
-        if (name == "print-progress" && payload["status"] == "failed")
+        if (name == "print-progress" && payload["status"] == "failed") {
             EXPECT_EQ(payload["message"], "输出目录所在磁盘空间不足") << payload.dump();
+        }
     }
 
     // Room again: a rerun with overwriting off skips exactly the whole files and makes the rest.

@@ -68,7 +68,9 @@ TEST(SheetXmlReader, AgreesWithExpatOnEventsAndRefusals) {
             bool ok = false;
             std::string events = with_scanner(xml, piece, ok);
             EXPECT_EQ(ok, expat_ok);
-            if (ok && expat_ok) EXPECT_EQ(events, expected);
+            if (ok && expat_ok) {
+                EXPECT_EQ(events, expected);
+            }
         }
     }
 }
