@@ -906,27 +906,40 @@ std::string escape_odf_value(std::string_view value) {
     return out;
 }
 
-std::string escape_attribute_value(std::string_view value) {
+namespace {
+
+// XML's markup characters escaped, carriage returns and characters XML forbids dropped; in an
+// attribute also the quotes, and line feeds and tabs as references (a parser folds them to spaces).
+std::string escape_xml_characters(std::string_view value, bool attribute) {
     std::string out;
     out.reserve(value.size() + 16);
     size_t pos = 0;
     while (pos < value.size()) {
         char32_t c = decode_utf8(value, pos);
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;  // the scans here end a tag at its first ">"
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': break;
-        case '\t': out += "&#9;"; break;
-        default:
-            if (!is_xml_forbidden(c)) append_utf8(out, c);
+        case '&': out += "&amp;"; continue;
+        case '<': out += "&lt;"; continue;
+        case '>': out += "&gt;"; continue;  // the scans here end a tag at its first ">"
+        case '\r': continue;
+        default: break;
         }
+        if (attribute) {
+            switch (c) {
+            case '"': out += "&quot;"; continue;
+            case '\'': out += "&apos;"; continue;
+            case '\n': out += "&#10;"; continue;
+            case '\t': out += "&#9;"; continue;
+            default: break;
+            }
+        }
+        if (!is_xml_forbidden(c)) append_utf8(out, c);
     }
     return out;
 }
+
+}  // namespace
+
+std::string escape_attribute_value(std::string_view value) { return escape_xml_characters(value, true); }
 
 std::string escape_link_value(std::string_view value) {
     constexpr std::string_view kept = "-._~:/?#[]@!$&'()*+,;=";
@@ -949,23 +962,7 @@ std::string escape_link_value(std::string_view value) {
     return out;
 }
 
-std::string escape_data_value(std::string_view value) {
-    std::string out;
-    out.reserve(value.size() + 16);
-    size_t pos = 0;
-    while (pos < value.size()) {
-        char32_t c = decode_utf8(value, pos);
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\r': break;
-        default:
-            if (!is_xml_forbidden(c)) append_utf8(out, c);
-        }
-    }
-    return out;
-}
+std::string escape_data_value(std::string_view value) { return escape_xml_characters(value, false); }
 
 FillResult fill_placeholders(std::string_view xml, std::span<PlaceholderFill const> fills) {
     std::vector<PreparedFill> prepared = prepare_fills(fills);
