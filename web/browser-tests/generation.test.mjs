@@ -63,9 +63,12 @@ describe("mapping", () => {
       newer.resolve({ sheet: "新", hasHeader: false, headerRow: 0, headers: [], rows: [["x"]], total: 1, columnLabels: ["A"], sampleRow: ["x"] });
       setTimeout(() => older.resolve({ sheet: "旧", hasHeader: true, headerRow: 2, headers: ["h"], rows: [["1"], ["2"]], total: 2, columnLabels: ["h"], sampleRow: ["1"] }), 50);
     });
+    // The older answer comes 50 ms later; give it time to arrive, then the newer one must stand.
     await page.waitForTimeout(200);
-    assert.match(await text(page, "#status-line"), /已载入 1 行 · 工作表「新」/);
-    assert.equal(await page.locator("#row-table tbody tr").count(), 1);
+    await until(async () => {
+      assert.match(await text(page, "#status-line"), /已载入 1 行 · 工作表「新」/);
+      assert.equal(await page.locator("#row-table tbody tr").count(), 1);
+    });
     await page.context().close();
   });
 });
@@ -150,14 +153,16 @@ describe("generation", () => {
         await settle(page, "start_generate", false, "读取模板缓存失败");
       } else {
         await settle(page, "start_generate", false, "读取模板缓存失败");
-        await page.waitForTimeout(50);
+        // The refusal is taken before the late print-done comes.
+        await until(async () => assert.equal(await text(page, "#error-bar"), "读取模板缓存失败"));
         await emit(page, "print-done", done);
       }
-      await page.waitForTimeout(150);
-      assert.equal(await text(page, "#status-line"), "生成中断");
-      assert.equal(await text(page, "#error-bar"), "读取模板缓存失败");
-      assert.equal(await page.locator("#start-button").isEnabled(), true);
-      assert.equal(await page.locator("#pause-button").isDisabled(), true);
+      await until(async () => {
+        assert.equal(await text(page, "#status-line"), "生成中断");
+        assert.equal(await text(page, "#error-bar"), "读取模板缓存失败");
+        assert.equal(await page.locator("#start-button").isEnabled(), true);
+        assert.equal(await page.locator("#pause-button").isDisabled(), true);
+      });
       await page.context().close();
     });
   }
