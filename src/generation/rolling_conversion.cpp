@@ -335,9 +335,16 @@ private:
     // goes to `not_delivered`, in row order.
     template <typename NotDelivered>
     void settle_undelivered(RunningBatch& batch, NotDelivered not_delivered) {
+        // A LibreOffice that was killed or died may not have dropped the lock file beside a file it
+        // had just finished (a pause kills right after a file is confirmed).
+        bool cut_short = batch.terminated != Termination::None || batch.exit_code.value_or(0) != 0;
+        if (cut_short) {
+            for (size_t i = 0; i < batch.confirmed; ++i) remove_leftover(lock_file_of(batch.tasks[i].output));
+        }
         for (size_t i = batch.confirmed; i < batch.tasks.size(); ++i) {
             ConversionTask const& task = batch.tasks[i];
             if (made_by(batch, i)) {
+                if (cut_short) remove_leftover(lock_file_of(task.output));
                 deliver(task);
                 continue;
             }

@@ -409,6 +409,25 @@ TEST_F(RollingTest, PauseDuringTheSecondFileLetsItFinishThenKills) {
     EXPECT_EQ(counters.failed, 0u);
 }
 
+// The pause kills a batch right after it confirmed a file, when LibreOffice may not yet have
+// dropped that file's lock file: nothing of the killed call stays beside the outputs.
+TEST_F(RollingTest, APauseKillLeavesNoLockFileBesideTheFileJustConfirmed) {
+    BatchPlan plan = steady_plan(5, 1000ms);
+    plan.writing_for = 100ms;
+    plan.lock_kept_for = 500ms;
+    world.plans = {plan};
+    world.on_tick = [](World& w) {
+        if (w.now == Ms(1500)) w.pause = true;
+    };
+    EXPECT_EQ(run(1, 5), std::nullopt);
+    EXPECT_EQ(counters.processed, 2u);
+    for (int seq = 1; seq <= 5; ++seq) {
+        SCOPED_TRACE(seq);
+        EXPECT_EQ(world.files.count(lock_file_of(output(seq))), 0u);
+    }
+    EXPECT_EQ(world.files.count(output(2)), 1u);
+}
+
 TEST_F(RollingTest, PauseKillsEverythingOnceTheEarliestBatchIsOlderThanTwoMinutes) {
     BatchPlan slow;
     slow.appear = {Ms(1000)};

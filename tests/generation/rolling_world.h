@@ -34,6 +34,9 @@ struct BatchPlan {
     //! Each output appears cut short, beside its lock file, and is whole this long after (when
     //! the process still runs then).
     Ms writing_for{0};
+    //! With `writing_for`: the lock file stays this long after its output is whole, as LibreOffice
+    //! drops it only after closing the file.
+    Ms lock_kept_for{0};
     std::vector<size_t> never_whole;        //!< these outputs stay cut short (a full disk)
     int exit_code = 0;                      //!< when it ends by itself
     //! A file written just as the end is observed: after that pass's deliveries, before its end query.
@@ -201,6 +204,10 @@ public:
             bool stays_cut = std::count(process.plan.never_whole.begin(), process.plan.never_whole.end(), i) > 0;
             if (cut.count(output) && !stays_cut && alive_at(process, when + process.plan.writing_for)) {
                 cut.erase(output);
+                if (process.plan.lock_kept_for == Ms(0)) files.erase(lock_file_of(output));
+            }
+            if (process.written[i] && !cut.count(output) && process.plan.lock_kept_for > Ms(0) &&
+                alive_at(process, when + process.plan.writing_for + process.plan.lock_kept_for)) {
                 files.erase(lock_file_of(output));
             }
         }
