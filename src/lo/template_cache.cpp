@@ -14,6 +14,7 @@
 
 #include "lib/unicode_text.h"
 #include "lo/runner.h"
+#include "platform/file_errors.h"
 #include "platform/owner_lock.h"
 
 namespace tesvane {
@@ -138,7 +139,7 @@ Result<TemplateFodt> template_to_fodt(fs::path const& soffice, fs::path const& p
 
     fs::remove(cache_file, ec);
     fs::rename(*produced, cache_file, ec);
-    if (ec) return make_error("写入模板缓存失败");
+    if (ec) return make_error(fmt::format("写入模板缓存失败：{}", file_error_reason(ec.value())));
     fs::remove_all(work, ec);
 
     fs::directory_iterator others(cache_dir, ec);

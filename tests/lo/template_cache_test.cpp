@@ -1,4 +1,5 @@
 #include "lo/template_cache.h"
+#include "platform/file_errors.h"
 
 #include <fmt/format.h>
 #include <fcntl.h>
@@ -188,6 +189,9 @@ TEST_F(TemplateCacheTest, FailuresGiveTheirTexts) {
         {"true", "echo 'Error: broken' >&2; exit 1", fmt::format("把模板转成可编辑格式失败：{}", notice.string())},
         {"rm -r \"$out\"", "exit 0", "模板转换没有产出文件"},
         {"printf '\\377\\376%0300d' 0 > \"$out/notice.fodt\"", "exit 0", "读取模板缓存失败"},
+        // A folder in the cache file's place (the work folder carries the same hash).
+        {"printf x > \"$out/notice.fodt\"; h=$(basename \"$out\" | cut -d_ -f2); mkdir -p \"$out/../tpl_$h.fodt/x\"", "exit 0",
+         "写入模板缓存失败：" + file_error_reason(EISDIR)},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.write + " / " + c.tail);
