@@ -29,16 +29,6 @@ double peak_megabytes() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-std::string read_file(std::filesystem::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(std::filesystem::path const& path, std::string const& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
 class SheetBounds : public ::testing::Test {
 protected:
     testing::TempDir dir;
@@ -98,7 +88,7 @@ TEST_F(SheetBounds, FarCellsInManyPartsAreRefusedBeforeTheirRoomIsTaken) {
 TEST_F(SheetBounds, DeclaredZipSizesAreCheckedAgainstTheFile) {
     auto path = dir / "lying.xlsx";
     testing::write_xlsx(path, testing::sheet_document("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
-    std::string const original = read_file(path);
+    std::string const original = testing::read_text_file(path);
     size_t central = original.find("PK\x01\x02");
     ASSERT_NE(central, std::string::npos);
     ASSERT_EQ(original.compare(central + 46, 11, "_rels/.rels"), 0);  // the first entry
@@ -114,7 +104,7 @@ TEST_F(SheetBounds, DeclaredZipSizesAreCheckedAgainstTheFile) {
     };
     for (Case c : {Case{"compressed size", 20, 500u << 20}, Case{"inflated size", 24, 120u << 20}}) {
         SCOPED_TRACE(c.what);
-        write_file(path, patched(c.field, c.value));
+        testing::write_text_file(path, patched(c.field, c.value));
         double before = peak_megabytes();
         auto result = load_excel(path.string(), -1, {});
         ASSERT_FALSE(result.ok());

@@ -55,16 +55,6 @@ void write_xlsx(std::filesystem::path const& path, std::string const& sheet, Pac
     testing::write_xlsx(path, sheet, shared_strings ? *shared_strings : std::string(), packing);
 }
 
-std::string read_file(std::filesystem::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(std::filesystem::path const& path, std::string const& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
 RawTable expected_table() {
     RawTable table(kRows, RawRow(kColumns));
     for (int row = 1; row <= kRows; ++row) {
@@ -189,10 +179,10 @@ TEST_F(SheetParts, DeflatedSheetReadsAsAWhole) {
 TEST_F(SheetParts, DamagedDeflatedSheetIsReportedBroken) {
     std::string xml = sheet_xml(Numbers::Given);
     write_xlsx(dir / "big.xlsx", xml, Packing::Deflated);
-    std::string bytes = read_file(dir / "big.xlsx");
+    std::string bytes = testing::read_text_file(dir / "big.xlsx");
     // The sheet is the largest entry, so its data holds the file's middle.
     for (size_t k = 0; k < 64; ++k) bytes[bytes.size() / 2 + k] = static_cast<char>(bytes[bytes.size() / 2 + k] ^ 0x5A);
-    write_file(dir / "big.xlsx", bytes);
+    testing::write_text_file(dir / "big.xlsx", bytes);
     auto raw = read_raw_sheet(path);
     ASSERT_FALSE(raw.ok());
     EXPECT_EQ(raw.error().message, "读取工作表「Sheet1」失败：压缩包里的 xl/worksheets/sheet1.xml 已损坏");
