@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
 namespace tesvane {
 
@@ -28,9 +31,17 @@ bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; 
 
 }  // namespace
 
+// The file is locked under a name of its own first and then renamed into place, so that a sweep
+// in another process never finds it there unlocked.
 UniqueFd lock_folder_as_owner(std::filesystem::path const& folder) {
-    UniqueFd fd(::open((folder / k_owner_lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
+    std::string staged = (folder / (std::string(k_owner_lock_name) + ".XXXXXX")).string();
+    UniqueFd fd(::mkostemp(staged.data(), O_CLOEXEC));
+    if (!fd) return fd;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+        ::rename(staged.c_str(), (folder / k_owner_lock_name).c_str()) != 0) {
+        ::unlink(staged.c_str());
+        return UniqueFd();
+    }
     return fd;
 }
 
