@@ -264,9 +264,11 @@ std::optional<std::string_view> root_part(std::string_view xml, std::string_view
             depth = 1;
             pos = end;
         } else {
+            // Past the child's end tag too: only the root's own end may bring the depth back to 0.
             size_t close = matching_end_tag(xml, tag.name, end);
             if (close == std::string_view::npos) return std::nullopt;
-            pos = close;
+            pos = tag_end(xml, close);
+            if (pos == std::string_view::npos) return std::nullopt;
         }
     }
     return std::nullopt;
