@@ -40,10 +40,7 @@ Status write_stop_marker(std::filesystem::path const& marker) {
 //! What a page needs to tell this job's rows from another table's: the batch as it was sent.
 nlohmann::ordered_json generation_batch(GenerateRequest const& request) {
     nlohmann::ordered_json seqs = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < request.rows.size(); ++i) {
-        bool given = i < request.seqs.size() && request.seqs[i] != 0;
-        seqs.push_back(given ? request.seqs[i] : i + 1);
-    }
+    for (std::size_t i = 0; i < request.rows.size(); ++i) seqs.push_back(seq_of(request, i));
     return {{"template", request.templatePath}, {"outputDir", request.outputDir},
             {"outputFormat", request.outputFormat}, {"seqs", std::move(seqs)}, {"rows", request.rows}};
 }

@@ -33,7 +33,8 @@ private:
 };
 
 //! A job on the board from its claim to its end; a command that ends without telling the end
-//! (an escaped fault) leaves the job ended with the runtime's words.
+//! (an escaped fault) leaves the job ended with the runtime's bare words ("task panicked"): while
+//! a fault unwinds, no exception is current yet to describe.
 class JobTicket {
 public:
     JobTicket(JobBoard& board, std::string kind, nlohmann::ordered_json batch);

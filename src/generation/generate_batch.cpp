@@ -22,12 +22,12 @@ namespace tesvane {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::uint64_t seq_of(GenerateRequest const& request, size_t index) {
     if (index < request.seqs.size() && request.seqs[index] != 0) return request.seqs[index];
     return index + 1;
 }
+
+namespace {
 
 // Two rows with one number would share one .fodt and one output, and one of them would be lost.
 Status check_distinct_seqs(GenerateRequest const& request) {
@@ -198,15 +198,16 @@ Result<GenerateDone> generate_batch(GenerateEnv& env, AppState const& state, Gen
     fs::create_directories(request.outputDir, ec);
     if (ec || !fs::is_directory(request.outputDir, ec)) return make_error(fmt::format("创建输出目录失败：{}", request.outputDir));
     OutputFormat format = normalize_output_format(request.outputFormat);
-    if (some_row_must_be_written(env, request, format)) TRY_STATUS(check_folder_takes_a_file(request.outputDir));
+    // The cheap probe first: the rows' files are looked at only when the folder takes none.
+    if (auto takes = check_folder_takes_a_file(request.outputDir); !takes && some_row_must_be_written(env, request, format)) {
+        return takes.take_error();
+    }
 
     fs::path data_folder = env.data_folder.empty() ? data_dir() : env.data_folder;
     auto fodt = template_to_fodt(soffice, profile_dir, request.templatePath, data_folder / "template_cache", env.launcher);
     if (!fodt) return fodt.take_error();
-    // The template as it reads with its tracked changes accepted, as the scan listed its variables.
-    std::string const accepted = accept_tracked_changes(fodt->xml);
-    std::vector<std::string> missing = missing_variables(request.varMap, accepted);
-    std::string const xml = template_for_rows(accepted, format);
+    std::vector<std::string> missing = missing_variables(request.varMap, fodt->xml);
+    std::string const xml = template_for_rows(fodt->xml, format);
 
     auto work = work_folder(env);
     if (!work) return make_error("创建工作目录失败");

@@ -30,6 +30,9 @@ struct GenerateEnv {
     GroupWait wait_group = wait_for_process_group;
 };
 
+//! The row number of the request's row `index`: the one sent with it, else its 1-based place.
+std::uint64_t seq_of(GenerateRequest const& request, size_t index);
+
 //! The template filled with one row's values (`seq` is the row number the value -3 stands for).
 std::string fill_row(std::string_view template_xml, std::vector<VarMappingInput> const& mappings,
                      std::vector<std::string> const& row, std::uint64_t seq);

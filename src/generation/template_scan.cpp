@@ -96,8 +96,7 @@ Result<std::string> load_template_fodt(fs::path const& path, TemplateScanEnv con
     fs::path cache_dir = env.cache_dir ? env.cache_dir() : data_dir() / "template_cache";
     auto fodt = template_to_fodt(install->soffice, install->profile_dir, path, cache_dir, *env.launcher);
     if (!fodt) return fodt.take_error();
-    // Generation fills the template with its tracked changes accepted: deleted text holds no placeholder.
-    return accept_tracked_changes(fodt->xml);
+    return std::move(fodt->xml);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ private:
 //! Opens the log for appending as the data-file readers open files: without waiting (a FIFO
 //! without a reader would hold every thread of the process at its first line) and only when it
 //! is a regular file. Error: why not, as the notice gives it.
-Result<LogFile> open_log_file(std::filesystem::path const& path, bool create) {
+Result<LogFile> open_log_for_append(std::filesystem::path const& path, bool create) {
     int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0);
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
@@ -118,9 +118,7 @@ Result<LogFile> open_log_file(std::filesystem::path const& path, bool create) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return make_error(std::system_category().message(errno));
     if (!S_ISREG(info.st_mode)) return make_error(k_not_regular);
-    // Regular files ignore O_NONBLOCK, but clear it so nothing later depends on that.
-    int status_flags = ::fcntl(fd, F_GETFL);
-    if (status_flags >= 0) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
+    // O_NONBLOCK stays: a regular file ignores it, and the descriptor lives for one line.
     file.set_size(static_cast<std::uintmax_t>(info.st_size));
     return file;
 }
@@ -180,7 +178,7 @@ void Logger::configure(std::optional<std::filesystem::path> file, bool to_stdout
     if (!m_file || !std::filesystem::exists(*m_file, ec)) return;
     bool full = false;
     {
-        auto found = open_log_file(*m_file, false);
+        auto found = open_log_for_append(*m_file, false);
         if (!found) return refuse_file(found.error().message);
         full = found->size() >= k_log_size_limit;
     }
@@ -200,14 +198,14 @@ void Logger::refuse_file(std::string const& reason) {
 
 void Logger::append_to_file(std::string const& line) {
     {
-        auto file = open_log_file(*m_file, true);
+        auto file = open_log_for_append(*m_file, true);
         if (!file) return refuse_file(file.error().message);
         if (file->size() == 0 || file->size() + line.size() <= k_log_size_limit) return file->append(line);
     }
     // The line would take the file past the limit: it starts a new file.
     std::error_code ec;
     std::filesystem::remove(*m_file, ec);
-    auto fresh = open_log_file(*m_file, true);
+    auto fresh = open_log_for_append(*m_file, true);
     if (!fresh) return refuse_file(fresh.error().message);
     fresh->append(line);
 }

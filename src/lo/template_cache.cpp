@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "lib/unicode_text.h"
+#include "lo/fodt_text.h"
 #include "lo/runner.h"
 #include "platform/file_errors.h"
 #include "platform/owner_lock.h"
@@ -44,7 +45,9 @@ Result<TemplateFodt> read_cache_file(fs::path const& path) {
     if (!in || in.bad()) return make_error("读取模板缓存失败");
     std::string xml = text.str();
     if (repair_utf8(xml) != xml) return make_error("读取模板缓存失败");
-    return TemplateFodt{path, std::move(xml)};
+    // The template as it reads with its tracked changes accepted: deleted text holds no
+    // placeholder, for the scan and the generation alike.
+    return TemplateFodt{path, accept_tracked_changes(xml)};
 }
 
 // The owner pid of a work folder name "conv_{16 hex digits}_{pid}"; nothing for other names.

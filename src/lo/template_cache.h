@@ -27,7 +27,7 @@ std::filesystem::path template_cache_file(std::filesystem::path const& cache_dir
 
 struct TemplateFodt {
     std::filesystem::path path;  //!< the cache file
-    std::string xml;             //!< its text, read before another conversion may replace it
+    std::string xml;             //!< its text with tracked changes accepted, read before another conversion may replace it
 };
 
 //! The template as .fodt XML: from the cache when the template is unchanged, else converted by

@@ -262,8 +262,8 @@ Status ZipArchive::check_declared_sizes(std::string const& name, WholeEntry cons
     return {};
 }
 
+// The callers have checked the declared sizes before sizing anything by them.
 Status ZipArchive::read_compressed(std::string const& name, WholeEntry const& entry, std::string& compressed) const {
-    TRY_STATUS(check_declared_sizes(name, entry));
     std::lock_guard<std::mutex> hold(*m_lock);
     zip_file_t* file = zip_fopen_index(m_archive.get(), static_cast<zip_uint64_t>(locate(name)), ZIP_FL_COMPRESSED);
     if (file == nullptr) return make_error(fmt::format("压缩包里的 {} 无法解压", name));
@@ -440,7 +440,7 @@ Status parse_zip_xml(ZipArchive const& zip, std::string const& name, XmlHandler&
     if (zip.can_read_whole(name)) {
         auto entry = zip.read_whole(name);
         if (!entry.ok()) return entry.take_error();
-        return feed_entry(*entry, [&](std::string_view chunk, bool last) { return parser.feed(chunk, last); });
+        return parse_entry_expat(*entry, name, handler);
     }
     TRY_STATUS(zip.stream(name, [&](std::string_view chunk) { return parser.feed(chunk, false); }));
     return parser.feed({}, true);
