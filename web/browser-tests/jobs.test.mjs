@@ -169,6 +169,29 @@ describe("a generation that runs while the page loads", () => {
     await page.context().close();
   });
 
+  test("a start refused while another job's events came shows that job, not an interrupted start", async () => {
+    // The load's question went unanswered, so the page did not know of job 7; its events come
+    // while the page waits for its own start's reply.
+    const page = await h.page({
+      get_settings: { value: settings({ templatePath: "/t/模板.docx", excelPath: "/d/成绩.xlsx" }) },
+      scan_template: { value: scan() },
+      load_excel: { value: excel({ rows: ROWS }) },
+      detect_existing_files: { value: ["", "", "", ""] },
+      start_generate: { defer: true },
+      get_job_state: { queue: [{ error: "读取失败" }, { value: { generate: generationJob(), print: null } }, { defer: true }] },
+    });
+    await until(async () => assert.equal(await page.locator("#start-button").isEnabled(), true));
+    await page.click("#start-button");
+    await until(async () => assert.equal(await pendingOf(page, "start_generate"), 1));
+    await emit(page, "print-progress", { seq: 3, status: "processing", outputPath: null, message: "正在生成", current: 1, total: 3, overallProgress: 33.3, jobId: 7 });
+    await settle(page, "start_generate", false, "已有任务在运行");
+    await until(async () => assert.equal(await text(page, "#status-line"), "生成中 1/3 · 正在生成"));
+    assert.deepEqual(await statuses(page), ["待生成", "已完成", "生成中", "待生成"]);
+    assert.equal(await page.locator("#pause-button").isEnabled(), true);
+    assert.equal((await jobCalls(page)).some((c) => c && c.handedOver === 7), false);
+    await page.context().close();
+  });
+
   test("nothing is offered to start before the native side has said which job runs", async () => {
     const page = await reloaded(null, { detected: PDFS, replies: { get_job_state: { defer: true } } });
     await until(async () => assert.equal(await pendingOf(page, "get_job_state"), 1));
@@ -224,7 +247,7 @@ describe("a print run that runs while the page loads", () => {
 
     await page.click("#stop-button");
     await until(async () => assert.equal((await calls(page, "stop_print")).length, 1));
-    assert.equal(await text(page, "#status-line"), "正在停止打印…");
+    await until(async () => assert.equal(await text(page, "#status-line"), "正在停止打印…"));
     await until(async () => assert.equal(await pendingOf(page, "get_job_state"), 1));
     await settle(page, "get_job_state", true, printJob({ running: false, result: printResult({ stopped: true, resumeSeq: 2 }) }));
     await until(async () => assert.equal(await text(page, "#status-line"), "打印：已送 0 份到「Office」，已停止"));

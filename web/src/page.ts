@@ -13,6 +13,7 @@ import {
   detectReport,
   doneStatusLine,
   loadedStatusLine,
+  PAUSING_LINE,
   progressStatusLine,
   resetRowOutputs,
   resetSentRows,
@@ -43,12 +44,14 @@ import {
   notWithdrawnText,
   offlineLooking,
   printableItems,
+  printStartLine,
   printableRange,
   printBatchKey,
   resultNotice,
   resultStatusLine,
   resumeAfterRun,
   resumeStartRow,
+  STOPPING_LINE,
 } from "./rules/printing";
 import { SerialQueue, Ticket } from "./rules/sequencing";
 import {
@@ -662,8 +665,10 @@ export class Page {
     bridge.invoke("start_generate", { request }).then(
       () => this.handOver("generate"),
       (e) => {
-        if (errorText(e) === ALREADY_GENERATING && this.jobs.idOf("generate") === null) {
-          // Another job runs, which this page did not know of: its view stays, and is shown.
+        if (errorText(e) === ALREADY_GENERATING) {
+          // Another job runs, which this page did not know of (an event of it may have been taken
+          // for this start's): its view stays, and is shown.
+          this.jobs.forget("generate");
           this.generation = "idle";
           this.set({ ...before, errorBar: friendlyError(e), generating: false, pausing: false });
           void this.takeUpJobs();
@@ -682,7 +687,7 @@ export class Page {
   }
 
   pauseGenerate(): void {
-    this.set({ pausing: true, statusLine: "正在暂停…（正在生成的那几个做完就停）" });
+    this.set({ pausing: true, statusLine: PAUSING_LINE });
     bridge.invoke("pause_generate").catch((e) => this.set({ pausing: false, errorBar: friendlyError(e) }));
   }
 
@@ -803,15 +808,16 @@ export class Page {
       printing: true,
       stopping: false,
       printProgress: { current: 0, total: items.length },
-      statusLine: `正在打印 0/${items.length}…`,
+      statusLine: printStartLine(items.length),
     });
-    const refusedAsRunning = await this.followPrint(bridge.invoke<PrintResult>("print_pdfs", { items, printer: ctx.printer }), ctx);
+    const refusedAsRunning = await this.followPrint(bridge.invoke<PrintResult>("print_pdfs", { items, printer: ctx.printer }), ctx, true);
     // Another run goes on, which this page did not know of: it is shown.
     if (refusedAsRunning) await this.takeUpJobs();
   }
 
   // Waits for a print run's end and shows it; true when the call was refused as another run's.
-  private async followPrint(run: Promise<PrintResult>, ctx: PrintContext): Promise<boolean> {
+  // `ownStart`: the run is this page's own print_pdfs call, which may be refused as already running.
+  private async followPrint(run: Promise<PrintResult>, ctx: PrintContext, ownStart = false): Promise<boolean> {
     let refusedAsRunning = false;
     try {
       const r = await run;
@@ -831,7 +837,8 @@ export class Page {
         void this.saveSettings();
       }
     } catch (e) {
-      refusedAsRunning = errorText(e) === ALREADY_PRINTING && this.jobs.idOf("print") === null;
+      refusedAsRunning = ownStart && errorText(e) === ALREADY_PRINTING;
+      if (refusedAsRunning) this.jobs.forget("print");
       this.set({ errorBar: friendlyError(e), statusLine: "打印未完成" });
       playClick();
     } finally {
@@ -910,7 +917,7 @@ export class Page {
     this.set({ printing: true, stopping: job.stopping, ...adoptedPrintView(job) });
     const ctx: PrintContext = {
       startRow: seqs[0] ?? d.startRow,
-      lastPrintable: own ? d.last : Math.max(0, ...seqs),
+      lastPrintable: own ? d.last : seqs.reduce((last, seq) => Math.max(last, seq), 0),
       batchKey: own ? d.batchKey : null,
       printer: batch.printer,
       label: d.label,
@@ -943,7 +950,7 @@ export class Page {
   }
 
   stopPrint(): void {
-    this.set({ stopping: true, statusLine: "正在停止打印…" });
+    this.set({ stopping: true, statusLine: STOPPING_LINE });
     bridge.invoke("stop_print").catch((e) => this.set({ stopping: false, errorBar: friendlyError(e) }));
   }
 

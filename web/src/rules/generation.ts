@@ -22,6 +22,9 @@ export function statusLabel(status: string): string {
   return STATUS_LABELS[status] ?? status;
 }
 
+// The status line while a pause waits for the files being made.
+export const PAUSING_LINE = "正在暂停…（正在生成的那几个做完就停）";
+
 export const CONCURRENCY_CHOICES = [1, 2, 3, 4, 5, 6, 8, 10, 12, 16];
 
 export interface Counters {

@@ -2,8 +2,8 @@
 // reports belongs to the loaded table, and the view of such a job rebuilt from its record.
 
 import { rowFileName } from "./fileNames";
-import { progressStatusLine, resetSentRows } from "./generation";
-import { jobProgressEffect } from "./printing";
+import { PAUSING_LINE, progressStatusLine, resetSentRows } from "./generation";
+import { jobProgressEffect, printStartLine, STOPPING_LINE } from "./printing";
 import {
   formatExt,
   GenerateDone,
@@ -74,6 +74,11 @@ export class JobFollow {
   // The page has asked for a job of this kind; its id is not known yet.
   expectOwn(kind: JobKind): void {
     this.followed[kind] = "own";
+  }
+
+  // Follows no job of this kind: a start refused as already running began none.
+  forget(kind: JobKind): void {
+    this.followed[kind] = null;
   }
 
   follow(kind: JobKind, id: number): void {
@@ -180,7 +185,7 @@ export function adoptGenerationRows(rows: RowEntry[], batch: GenerationBatch, st
 }
 
 export function adoptedGenerationLine(job: JobRecord): string {
-  if (job.pausing) return "正在暂停…（正在生成的那几个做完就停）";
+  if (job.pausing) return PAUSING_LINE;
   const progress = job.progress as GenerateProgress | null;
   if (progress) return progressStatusLine(progress);
   return `正在生成剩余的 ${(job.batch as GenerationBatch).seqs.length} 行…`;
@@ -194,13 +199,12 @@ export function adoptedPrintView(job: JobRecord): {
 } {
   const total = (job.batch as PrintBatch).items.length;
   const progress = job.progress as PrintJobProgress | null;
-  const stoppingLine = "正在停止打印…";
   if (!progress) {
-    return { statusLine: job.stopping ? stoppingLine : `正在打印 0/${total}…`, queueNotice: "", printProgress: { current: 0, total } };
+    return { statusLine: job.stopping ? STOPPING_LINE : printStartLine(total), queueNotice: "", printProgress: { current: 0, total } };
   }
   const effect = jobProgressEffect(progress, job.stopping);
   return {
-    statusLine: effect.statusLine ?? stoppingLine,
+    statusLine: effect.statusLine ?? STOPPING_LINE,
     queueNotice: effect.queueNotice,
     printProgress: effect.progress ?? { current: progress.current, total: progress.total },
   };

@@ -5,6 +5,12 @@ import { Counters } from "./generation";
 import { ExcelData, PrintItem, PrintJobProgress, PrintResult, PrinterInfo, RowEntry } from "./types";
 
 export const DEFAULT_PRINTER_LABEL = "系统默认打印机";
+export const STOPPING_LINE = "正在停止打印…";
+
+// The status line of a run before its first step.
+export function printStartLine(total: number): string {
+  return `正在打印 0/${total}…`;
+}
 
 export function printableItems(rows: RowEntry[]): PrintItem[] {
   return rows
