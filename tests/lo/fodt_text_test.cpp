@@ -43,6 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "</draw:object></draw:frame></text:p></style:header></office:master-styles><!-- <office:body> -->"
                  "<office:body><text:p>正文</text:p></office:body></office:document>",
                  "页眉标签\n\n正文\n"},
+        // A body deep in an object that is a child of the root, after siblings with children.
+        TextCase{"AnObjectBesideTheBodyHidesNoBody",
+                 "<office:document><office:meta><meta:generator>x</meta:generator></office:meta>"
+                 "<draw:object><office:settings><x/></office:settings><office:body><text:p>对象</text:p></office:body>"
+                 "</draw:object><office:body><text:p>正文</text:p></office:body></office:document>",
+                 "正文\n"},
         TextCase{"ATagWithoutANameIsPassedOver",
                  "<office:document>< x><office:body><text:p>正文</text:p></office:body></office:document>", "正文\n"},
         TextCase{"NoBodyEndTagReadsWholeDocument", "<?xml version='1.0'?><office:body><text:p>x</text:p>", "x\n"},
