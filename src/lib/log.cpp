@@ -102,16 +102,18 @@ private:
 };
 
 //! Opens the log for appending as the data-file readers open files: without waiting (a FIFO
-//! without a reader would hold every thread of the process at its first line) and only when it
-//! is a regular file. Error: why not, as the notice gives it.
+//! without a reader would hold every thread of the process at its first line), without following
+//! a symbolic link in its place (whose target, even one still to be made, is no file of ours) and
+//! only when it is a regular file. Error: why not, as the notice gives it.
 Result<LogFile> open_log_for_append(std::filesystem::path const& path, bool create) {
-    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0);
+    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | (create ? O_CREAT : 0);
     int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
         int error = errno;
         struct stat info {};
-        // A FIFO without a reader refuses a non-blocking open for writing (ENXIO).
-        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return make_error(k_not_regular);
+        // A FIFO without a reader refuses a non-blocking open for writing (ENXIO), a symbolic
+        // link any open (ELOOP).
+        if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return make_error(k_not_regular);
         return make_error(std::system_category().message(error));
     }
     LogFile file(fd);
@@ -174,8 +176,8 @@ void Logger::configure(std::optional<std::filesystem::path> file, bool to_stdout
     m_clock = clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); });
     m_refusal_said = false;
     std::error_code ec;
-    // A missing file is made by the first line.
-    if (!m_file || !std::filesystem::exists(*m_file, ec)) return;
+    // A missing file is made by the first line; a link in its place, dangling or not, is refused now.
+    if (!m_file || !std::filesystem::exists(std::filesystem::symlink_status(*m_file, ec))) return;
     bool full = false;
     {
         auto found = open_log_for_append(*m_file, false);

@@ -38,8 +38,8 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     //! Sets the outputs: the file (appended, started afresh at the size limit) and standard output.
-    //! The file is written only while it is a regular file that opens at once; otherwise its
-    //! lines are left out and standard error says so, once.
+    //! The file is written only while it is a regular file (not a link to one) that opens at
+    //! once; otherwise its lines are left out and standard error says so, once.
     void configure(std::optional<std::filesystem::path> file, bool to_stdout, Clock clock = {});
     void write(LogLevel level, std::string_view module, std::string_view message);
 

@@ -198,6 +198,35 @@ TEST(LoggerFileRefused, ALogThatCannotBeOpenedIsSaidOnceWithWhy) {
     }
 }
 
+TEST(LoggerFileRefused, ASymbolicLinkInPlaceOfTheLogIsNotFollowed) {
+    struct Case {
+        char const* what;
+        bool target_exists;
+    };
+    for (Case c : {Case{"a link to a file", true}, Case{"a dangling link", false}}) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        auto target = dir / "elsewhere.txt";
+        if (c.target_exists) testing::write_text_file(target, "not the log");
+        auto path = dir / "tesvane.log";
+        std::filesystem::create_symlink(target, path);
+        Logger logger;
+        ::testing::internal::CaptureStderr();
+        logger.configure(path, false, [] { return fixed_time(); });
+        logger.write(LogLevel::Info, "tesvane_lib", "one");
+        logger.write(LogLevel::Warn, "Gtk", "two");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[2025-03-15][10:20:30][tesvane_lib][WARN] 日志文件无法写入：" + path.string() +
+                      "（不是普通文件），日志只写到标准输出\n");
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        if (c.target_exists) {
+            EXPECT_EQ(testing::read_text_file(target), "not the log");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target)) << "the link's target was made";
+        }
+    }
+}
+
 TEST(GlibLog, RecordsOfTheLibrariesGoRedactedIntoTheLogFile) {
     testing::TempDir dir;
     Logger& logger = Logger::instance();
