@@ -25,9 +25,11 @@ namespace tesvane {
 namespace {
 
 //! Writes "1" into the pause marker, creating it or replacing its content. Without waiting: a
-//! FIFO in its place would hold the call until something read it.
+//! FIFO in its place would hold the call until something read it. A link in its place is not
+//! followed: its target is no file of the data folder.
 Status write_stop_marker(std::filesystem::path const& marker) {
-    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    int const flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    int fd = ::open(marker.c_str(), flags, 0644);
     if (fd < 0) return make_error(os_error_text(errno));
     ssize_t written = ::write(fd, "1", 1);
     int write_error = errno;

@@ -26,10 +26,23 @@ fs::path data_dir_in(fs::path const& base) {
 
 fs::path data_dir() { return data_dir_in(app_base_dir()); }
 
+namespace {
+
+//! `path` in its folder's real place. SQLite's refusal of symbolic links covers every part of the
+//! path; a link on the way to the data folder is the user's, only one in place of the file is not.
+fs::path in_real_folder(fs::path const& path) {
+    std::error_code ec;
+    fs::path folder = fs::canonical(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+    return ec ? path : folder / path.filename();
+}
+
+}  // namespace
+
 Result<SettingsConnection> open_settings_db(fs::path const& path) {
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                SQLITE_OPEN_NOFOLLOW;
+    int rc = sqlite3_open_v2(in_real_folder(path).c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         if (db) sqlite3_close(db);

@@ -32,7 +32,8 @@ bool has_fodt_extension(fs::path const& path) { return ascii_lower(path.extensio
 
 bool is_valid_cache_file(fs::path const& path) {
     std::error_code ec;
-    auto status = fs::status(path, ec);
+    // A link in its place is no file of the cache: converting anew replaces the link itself.
+    auto status = fs::symlink_status(path, ec);
     if (ec || !fs::is_regular_file(status)) return false;
     auto size = fs::file_size(path, ec);
     return !ec && size > k_min_cache_bytes;

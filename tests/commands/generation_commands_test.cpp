@@ -233,6 +233,15 @@ TEST_F(PauseGenerate, UnwritableMarkerIsTheSystemsTextAndTheFlagStaysSet) {
     EXPECT_TRUE(m_env.state.gen_pause->load());
 }
 
+TEST_F(PauseGenerate, AMarkerThatIsALinkIsNotFollowed) {
+    std::filesystem::path const target = write("elsewhere.txt", "not the marker");
+    std::filesystem::create_directories(m_env.state.stop_marker.parent_path());
+    std::filesystem::create_symlink(target, m_env.state.stop_marker);
+    EXPECT_REPLY_ERROR(call("pause_generate"), "Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(m_env.state.gen_pause->load());
+    EXPECT_EQ(read_text_file(target), "not the marker");
+}
+
 TEST_F(PauseGenerate, AMarkerThatIsAFifoIsNotWaitedFor) {
     std::filesystem::create_directories(m_env.state.stop_marker.parent_path());
     ASSERT_EQ(::mkfifo(m_env.state.stop_marker.c_str(), 0600), 0);

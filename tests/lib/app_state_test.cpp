@@ -58,6 +58,43 @@ TEST(OpenAppState, DataFolderThatCannotBeMadeFailsOpen) {
     EXPECT_EQ(state.error().message.rfind("打开 data/tesvane.db 失败", 0), 0u) << state.error().message;
 }
 
+TEST(OpenAppState, ASymbolicLinkInPlaceOfTheDatabaseIsNotFollowed) {
+    struct Case {
+        char const* what;
+        bool target_exists;
+    };
+    for (Case c : {Case{"a link to a database", true}, Case{"a dangling link", false}}) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        fs::path target = dir / "elsewhere.db";
+        if (c.target_exists) {
+            auto other = open_app_state(dir / "other");
+            ASSERT_TRUE(other.ok()) << other.error().message;
+            fs::rename(dir / "other" / "data" / "tesvane.db", target);
+        }
+        std::string const before = testing::read_text_file(target);
+        fs::create_directories(dir / "data");
+        fs::create_symlink(target, dir / "data" / "tesvane.db");
+        auto state = open_app_state(dir.path());
+        ASSERT_FALSE(state.ok());
+        EXPECT_EQ(state.error().message.rfind("打开 data/tesvane.db 失败：", 0), 0u) << state.error().message;
+        EXPECT_EQ(fs::exists(target), c.target_exists) << "the link's target was made";
+        EXPECT_EQ(testing::read_text_file(target), before);
+    }
+}
+
+// Only a link in place of the file is refused: the user's links on the way to it are followed.
+TEST(OpenAppState, ALinkOnTheWayToTheDataFolderIsFollowed) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "real");
+    fs::create_directories(dir / "kept-data");
+    fs::create_symlink(dir / "real", dir / "base");
+    fs::create_symlink(dir / "kept-data", dir / "real" / "data");
+    auto state = open_app_state(dir / "base");
+    ASSERT_TRUE(state.ok()) << state.error().message;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "kept-data" / "tesvane.db")));
+}
+
 TEST(AppStateCopies, ShareMembersButOwnTheirPaths) {
     testing::TempDir dir;
     auto managed = open_app_state(dir.path());

@@ -120,6 +120,25 @@ TEST_F(TemplateCacheTest, CacheFileMustBeLargerThan200Bytes) {
     EXPECT_EQ(runs(), 1u);
 }
 
+// A link in the cache's place is no cache file: the template is converted again into a file of
+// its own, and the link's target is neither read nor changed.
+TEST_F(TemplateCacheTest, ALinkInPlaceOfTheCacheFileIsNotFollowed) {
+    auto program = soffice();
+    auto notice = tpl("notice.docx");
+    std::string const planted =
+        "<?xml version='1.0'?><office:body><text:p>planted</text:p></office:body>" + std::string(300, ' ');
+    write_text_file(dir / "elsewhere.fodt", planted);
+    fs::create_directories(cache);
+    fs::create_symlink(dir / "elsewhere.fodt", cache_file_of(notice));
+    auto fodt = template_to_fodt(program, dir / "lo_profile", notice, cache);
+    ASSERT_TRUE(fodt.ok()) << fodt.error().message;
+    EXPECT_EQ(fodt->xml.find("planted"), std::string::npos);
+    EXPECT_NE(fodt->xml.find("<text:p>notice</text:p>"), std::string::npos);
+    EXPECT_EQ(runs(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cache_file_of(notice))));
+    EXPECT_EQ(read_text_file(dir / "elsewhere.fodt"), planted);
+}
+
 TEST_F(TemplateCacheTest, OnlyTheNewestTemplatesFodtStays) {
     auto program = soffice();
     auto a = tpl("a.docx");
