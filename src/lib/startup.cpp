@@ -14,6 +14,9 @@ AppState start_storage_or_exit() {
     auto state = open_app_state(app_base_dir());
     if (!state) {
         std::fprintf(stderr, "%s\n", state.error().message.c_str());
+        // The log would open later, as GTK starts; it is where a user looks for why no window came.
+        start_logging();
+        log_error(state.error().message);
         std::exit(k_startup_failure_status);
     }
     return std::move(state).value();

@@ -11,7 +11,7 @@ inline constexpr char const* k_app_identifier = "com.orvek.tesvane";
 inline constexpr int k_startup_failure_status = 101;
 
 //! Steps 1-6 of start-up beside the executable; on failure writes the text to standard error
-//! and ends the process with status 101.
+//! and to the log, and ends the process with status 101.
 AppState start_storage_or_exit();
 
 //! Sets up the log in data/logs (before the first line of the run), GLib's records included.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "lib/settings_store.h"
 #include "support/temp_dir.h"
@@ -121,6 +122,39 @@ TEST(Executable, StartupFailureExitsWith101) {
     EXPECT_EQ(WEXITSTATUS(status), 101);
     EXPECT_EQ(testing::read_text_file(dir / "err.txt").rfind("打开 data/tesvane.db 失败", 0), 0u);
     EXPECT_EQ(testing::read_text_file(dir / "data"), "not a folder");
+}
+
+// A settings database that cannot be opened or initialised is said in the log as well as on
+// standard error: the log is where a user looks for why no window came.
+TEST(Executable, StartupFailureIsWrittenToTheLogToo) {
+    struct Case {
+        char const* what;
+        std::function<void(fs::path const& data)> make;
+        char const* message;
+    };
+    Case cases[] = {
+        {"a damaged database",
+         [](fs::path const& data) { testing::write_text_file(data / "tesvane.db", std::string(4096, 'j')); },
+         "初始化数据库失败：file is not a database"},
+        {"a folder in the database's place", [](fs::path const& data) { fs::create_directories(data / "tesvane.db"); },
+         "打开 data/tesvane.db 失败：unable to open database file"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        fs::path exe = dir / "tesvane";
+        fs::copy_file(fs::path(TESVANE_BINARY_DIR) / "tesvane", exe);
+        c.make(dir / "data");
+        std::string command = exe.string() + " >" + (dir / "out.txt").string() + " 2>" + (dir / "err.txt").string();
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 101);
+        EXPECT_EQ(testing::read_text_file(dir / "err.txt"), std::string(c.message) + "\n");
+        std::string const log = testing::read_text_file(dir / "data" / "logs" / "tesvane.log");
+        std::string const line = std::string("[tesvane_lib][ERROR] ") + c.message + "\n";
+        EXPECT_TRUE(log.size() > line.size() && log.ends_with(line) && log.find('\n') == log.size() - 1) << log;
+        EXPECT_EQ(testing::read_text_file(dir / "out.txt"), log) << "the log's two outputs differ";
+    }
 }
 
 }  // namespace
