@@ -56,7 +56,7 @@ CommandReply save_settings(CommandEnv const& env, nlohmann::json const& args) {
     if (!settings) return settings.take_error();
     auto guard = env.state.settings_db->lock();
     if (!guard) return guard.take_error();
-    TRY_STATUS(store_settings(guard.value()->db, settings.value()));
+    TRY_STATUS(store_settings(*guard.value(), settings.value()));
     return null_reply();
 }
 

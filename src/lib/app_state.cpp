@@ -49,7 +49,7 @@ Result<SettingsConnection> open_settings_db(fs::path const& path) {
         return make_error("打开 data/tesvane.db 失败：" + detail);
     }
     sqlite3_busy_timeout(db, 5000);
-    return SettingsConnection(db);
+    return SettingsConnection(db, path);
 }
 
 Status init_settings_schema(sqlite3* db) {
@@ -68,6 +68,13 @@ Status init_settings_schema(sqlite3* db) {
     return {};
 }
 
+Result<SettingsConnection> open_settings_store(fs::path const& path) {
+    auto connection = open_settings_db(path);
+    if (!connection) return connection.take_error();
+    TRY_STATUS(init_settings_schema(connection->db));
+    return connection;
+}
+
 Result<AppState> open_app_state(fs::path const& base_dir) {
     std::error_code ec;
     fs::path data = data_dir_in(base_dir);
@@ -76,9 +83,8 @@ Result<AppState> open_app_state(fs::path const& base_dir) {
     fs::create_directories(output_dir, ec);
     fs::create_directories(data_dir_in(base_dir) / "logs", ec);
 
-    auto connection = open_settings_db(db_path);
+    auto connection = open_settings_store(db_path);
     if (!connection) return connection.take_error();
-    TRY_STATUS(init_settings_schema(connection->db));
 
     AppState state;
     state.stop_marker = data_dir_in(base_dir) / "stop.marker";

@@ -56,8 +56,10 @@ struct ChildProcess {
 //! Owns the SQLite connection; closed when the last AppState copy goes.
 struct SettingsConnection {
     sqlite3* db = nullptr;
-    explicit SettingsConnection(sqlite3* handle) : db(handle) {}
-    SettingsConnection(SettingsConnection&& other) noexcept : db(std::exchange(other.db, nullptr)) {}
+    std::filesystem::path path;  //!< the file it was opened on, for opening it again
+    SettingsConnection(sqlite3* handle, std::filesystem::path file) : db(handle), path(std::move(file)) {}
+    SettingsConnection(SettingsConnection&& other) noexcept
+        : db(std::exchange(other.db, nullptr)), path(std::move(other.path)) {}
     SettingsConnection(SettingsConnection const&) = delete;
     ~SettingsConnection() { if (db) sqlite3_close(db); }
 };
@@ -100,6 +102,8 @@ std::filesystem::path data_dir_in(std::filesystem::path const& base);
 Result<SettingsConnection> open_settings_db(std::filesystem::path const& path);
 //! Creates app_settings when missing. Error: "初始化数据库失败" followed by the database's error.
 Status init_settings_schema(sqlite3* db);
+//! open_settings_db and init_settings_schema, as start-up opens the database.
+Result<SettingsConnection> open_settings_store(std::filesystem::path const& path);
 
 //! Start-up steps 1-6 under the given base folder: folders, database, schema, AppState.
 Result<AppState> open_app_state(std::filesystem::path const& base_dir);

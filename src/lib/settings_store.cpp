@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "generation/output_format.h"
+#include "lib/app_state.h"
 #include "lib/json_read.h"
 #include "lib/log.h"
 #include "lib/unicode_text.h"
@@ -180,12 +181,17 @@ Result<AppSettings> read_settings(sqlite3* db) {
     return settings;
 }
 
-Status store_settings(sqlite3* db, AppSettings const& s) {
+namespace {
+
+using SettingsRows = std::array<std::pair<char const*, std::string>, 13>;
+
+//! The rows of a save in writing order, with the clamps and trims of each field.
+SettingsRows settings_rows(AppSettings const& s) {
     std::int32_t header = s.headerRow < 0 ? -1 : std::min<std::int32_t>(s.headerRow, 50);
     std::uint64_t concurrency = s.concurrency == 0 ? 1 : std::min<std::uint64_t>(s.concurrency, 16);
     std::int32_t name_column = s.nameColumn == -3 ? -3 : (s.nameColumn < 0 ? 0 : s.nameColumn);
     std::int32_t resume = s.printResumeSeq < 0 ? 0 : s.printResumeSeq;
-    std::array<std::pair<char const*, std::string>, 13> rows{{
+    return SettingsRows{{
         {"template_path", s.templatePath},
         {"output_dir", s.outputDir},
         {"excel_path", s.excelPath},
@@ -200,10 +206,45 @@ Status store_settings(sqlite3* db, AppSettings const& s) {
         {"print_resume_key", trim_unicode(s.printResumeKey)},
         {"sumatra_path", trim_unicode(s.sumatraPath)},
     }};
-    Transaction transaction(db);
+}
+
+Status write_rows(Transaction& transaction, sqlite3* db, SettingsRows const& rows) {
     TRY_STATUS(transaction.begin_write());
     for (auto const& [key, value] : rows) TRY_STATUS(put_setting(db, key, value));
     return transaction.commit();
+}
+
+//! One save in one write transaction; `refused_read_only` tells whether the database refused it
+//! because it holds the file read-only.
+Status store_rows(sqlite3* db, SettingsRows const& rows, bool& refused_read_only) {
+    Transaction transaction(db);
+    Status written = write_rows(transaction, db, rows);
+    // Read before the transaction's rollback sets the connection's last result anew.
+    refused_read_only = !written && (sqlite3_extended_errcode(db) & 0xff) == SQLITE_READONLY;
+    return written;
+}
+
+}  // namespace
+
+Status store_settings(sqlite3* db, AppSettings const& s) {
+    bool refused_read_only = false;
+    return store_rows(db, settings_rows(s), refused_read_only);
+}
+
+Status store_settings(SettingsConnection& connection, AppSettings const& s) {
+    SettingsRows const rows = settings_rows(s);
+    bool refused_read_only = false;
+    Status stored = store_rows(connection.db, rows, refused_read_only);
+    if (stored || !refused_read_only) return stored;
+    // SQLite holds a file it could only read when it opened it read-only for the connection's
+    // life, though the file may take writes by now; a new connection finds out.
+    auto fresh = open_settings_store(connection.path);
+    if (!fresh) {
+        log_warn(fresh.error().message);
+        return stored;
+    }
+    std::swap(connection.db, fresh->db);
+    return store_rows(connection.db, rows, refused_read_only);
 }
 
 nlohmann::ordered_json settings_to_json(AppSettings const& s) {

@@ -12,6 +12,8 @@
 
 namespace tesvane {
 
+struct SettingsConnection;  // lib/app_state.h
+
 struct AppSettings {
     std::string templatePath;
     std::string outputDir;
@@ -43,6 +45,9 @@ Result<AppSettings> read_settings(sqlite3* db);
 //! write (or the failed begin or commit) ends it with its error, and the stored record stays as
 //! it was.
 Status store_settings(sqlite3* db, AppSettings const& settings);
+//! The same on the settings connection. A save the database refuses as read-only opens it again
+//! and is tried once more on the new connection, which takes the old one's place.
+Status store_settings(SettingsConnection& connection, AppSettings const& settings);
 
 //! The JSON object of the 13 keys in field order.
 nlohmann::ordered_json settings_to_json(AppSettings const& settings);

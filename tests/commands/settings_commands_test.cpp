@@ -6,6 +6,7 @@
 #include "command_harness.h"
 #include "commands/settings_commands.h"
 #include "lib/settings_store.h"
+#include "support/read_only_file.h"
 
 namespace tesvane::testing {
 namespace {
@@ -91,6 +92,24 @@ TEST_F(SettingsCommands, FailedWriteIsTheDatabasesMessageAndTheEarlierRecordStay
     auto after = call("get_settings");
     ASSERT_TRUE(after.ok());
     EXPECT_EQ(after.value()["templatePath"], "/earlier.docx");
+    EXPECT_EQ(after.value()["printer"], "HP");
+}
+
+// A database file that took no writes when it was opened is opened again for the save.
+TEST_F(SettingsCommands, ASaveRefusedAsReadOnlyIsStoredOnceTheFileTakesWritesAgain) {
+    ReadOnlyFile read_only(m_dir.path() / "data" / "tesvane.db");
+    if (read_only.failure()) GTEST_SKIP() << "no read-only file for this process: " << *read_only.failure();
+    auto started_read_only = open_app_state(m_dir.path());
+    ASSERT_TRUE(started_read_only.ok()) << started_read_only.error().message;
+    m_env.state.settings_db = started_read_only->settings_db;
+    json const settings = {{"settings", {{"templatePath", "/t/通知单.docx"}, {"printer", "HP"}}}};
+    EXPECT_REPLY_ERROR(call("save_settings", settings), "attempt to write a readonly database");
+
+    read_only.make_writable();
+    EXPECT_REPLY_VALUE(call("save_settings", settings), nullptr);
+    auto after = call("get_settings");
+    ASSERT_TRUE(after.ok()) << after.error().message;
+    EXPECT_EQ(after.value()["templatePath"], "/t/通知单.docx");
     EXPECT_EQ(after.value()["printer"], "HP");
 }
 

@@ -11,6 +11,7 @@
 
 #include "lib/app_state.h"
 #include "support/private_mounts.h"
+#include "support/read_only_file.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
@@ -380,6 +381,58 @@ TEST_F(SettingsStoreTest, SaveThatFindsTheDatabaseLockedMidwayLeavesTheEarlierRe
     EXPECT_EQ(status.error().message, "database is locked");
     other.exec("ROLLBACK");
     EXPECT_EQ(all_rows(), rows_of(earlier_record()));
+}
+
+// SQLite opens a file it may only read read-only and holds it so for the connection's life.
+TEST(SettingsReadOnly, ASaveRefusedAsReadOnlyIsStoredOnceTheFileTakesWritesAgain) {
+    testing::TempDir dir;
+    auto path = dir / "data" / "tesvane.db";
+    {
+        auto state = open_app_state(dir.path());
+        ASSERT_TRUE(state.ok()) << state.error().message;
+        auto guard = state->settings_db->lock();
+        ASSERT_TRUE(store_settings((*guard)->db, earlier_record()).ok());
+    }
+    testing::ReadOnlyFile read_only(path);
+    if (read_only.failure()) GTEST_SKIP() << "no read-only file for this process: " << *read_only.failure();
+    auto state = open_app_state(dir.path());
+    ASSERT_TRUE(state.ok()) << state.error().message;
+    auto guard = state->settings_db->lock();
+    ASSERT_TRUE(guard.ok());
+    SettingsConnection& connection = *guard.value();
+    ASSERT_EQ(sqlite3_db_readonly(connection.db, "main"), 1) << "the file was opened for writing";
+
+    auto refused = store_settings(connection, later_record());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "attempt to write a readonly database");
+    EXPECT_EQ(rows_in(path), rows_of(earlier_record()));
+
+    read_only.make_writable();
+    auto saved = store_settings(connection, later_record());
+    ASSERT_TRUE(saved.ok()) << saved.error().message;
+    EXPECT_EQ(rows_in(path), rows_of(later_record()));
+    EXPECT_EQ(sqlite3_db_readonly(connection.db, "main"), 0) << "later saves would be refused again";
+    auto read = read_settings(connection.db);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ(read->printer, "NewPrinter");
+}
+
+TEST_F(SettingsStoreTest, ASaveRefusedForAnotherReasonIsNotTriedAgain) {
+    auto guard = m_state.settings_db->lock();
+    ASSERT_TRUE(guard.ok());
+    SettingsConnection& connection = *guard.value();
+    sqlite3* const first = connection.db;
+    // A temporary trigger lives only in this connection: a connection opened afresh would save.
+    ASSERT_EQ(sqlite3_exec(first,
+                           "CREATE TEMP TRIGGER refuse_mapping BEFORE INSERT ON main.app_settings "
+                           "WHEN NEW.key = 'mapping_json' BEGIN SELECT RAISE(ABORT, 'mapping refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto status = store_settings(connection, later_record());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, "mapping refused");
+    EXPECT_EQ(connection.db, first);
+    EXPECT_EQ(rows_in(m_dir.path() / "data" / "tesvane.db"), (std::map<std::string, std::string>{}));
 }
 
 TEST(SettingsDamage, DamagedTablePageRefusesTheRecordWithTheDatabaseError) {
