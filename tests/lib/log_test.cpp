@@ -167,6 +167,21 @@ TEST_F(LoggerFileTest, ALogThatIsNotARegularFileIsLeftAloneAndStandardErrorSaysS
     EXPECT_EQ(reader.drain(), "");
 }
 
+//! What a logger set up on `path` says on standard error while it writes two lines.
+std::string standard_error_of_two_lines(std::filesystem::path const& path) {
+    Logger logger;
+    ::testing::internal::CaptureStderr();
+    logger.configure(path, false, [] { return fixed_time(); });
+    logger.write(LogLevel::Info, "tesvane_lib", "one");
+    logger.write(LogLevel::Info, "tesvane_lib", "two");
+    return ::testing::internal::GetCapturedStderr();
+}
+
+std::string refusal_notice(std::filesystem::path const& path, std::string const& reason) {
+    return "[2025-03-15][10:20:30][tesvane_lib][WARN] 日志文件无法写入：" + path.string() + "（" + reason +
+           "），日志只写到标准输出\n";
+}
+
 TEST(LoggerFileRefused, ALogThatCannotBeOpenedIsSaidOnceWithWhy) {
     struct Case {
         char const* what;
@@ -186,14 +201,7 @@ TEST(LoggerFileRefused, ALogThatCannotBeOpenedIsSaidOnceWithWhy) {
         SCOPED_TRACE(c.what);
         testing::TempDir dir;
         auto path = c.make(dir.path());
-        Logger logger;
-        ::testing::internal::CaptureStderr();
-        logger.configure(path, false, [] { return fixed_time(); });
-        logger.write(LogLevel::Info, "tesvane_lib", "one");
-        logger.write(LogLevel::Info, "tesvane_lib", "two");
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-                  "[2025-03-15][10:20:30][tesvane_lib][WARN] 日志文件无法写入：" + path.string() + "（" + c.reason +
-                      "），日志只写到标准输出\n");
+        EXPECT_EQ(standard_error_of_two_lines(path), refusal_notice(path, c.reason));
         EXPECT_FALSE(std::filesystem::is_regular_file(path));
     }
 }
@@ -210,14 +218,7 @@ TEST(LoggerFileRefused, ASymbolicLinkInPlaceOfTheLogIsNotFollowed) {
         if (c.target_exists) testing::write_text_file(target, "not the log");
         auto path = dir / "tesvane.log";
         std::filesystem::create_symlink(target, path);
-        Logger logger;
-        ::testing::internal::CaptureStderr();
-        logger.configure(path, false, [] { return fixed_time(); });
-        logger.write(LogLevel::Info, "tesvane_lib", "one");
-        logger.write(LogLevel::Warn, "Gtk", "two");
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-                  "[2025-03-15][10:20:30][tesvane_lib][WARN] 日志文件无法写入：" + path.string() +
-                      "（不是普通文件），日志只写到标准输出\n");
+        EXPECT_EQ(standard_error_of_two_lines(path), refusal_notice(path, "不是普通文件"));
         EXPECT_TRUE(std::filesystem::is_symlink(path));
         if (c.target_exists) {
             EXPECT_EQ(testing::read_text_file(target), "not the log");
