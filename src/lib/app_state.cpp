@@ -28,7 +28,7 @@ fs::path data_dir() { return data_dir_in(app_base_dir()); }
 
 namespace {
 
-//! `path` in its folder's real place. SQLite's refusal of symbolic links covers every part of the
+//! `path` in its folder's real place. SQLite's refusal of symbolic links covers every folder on the
 //! path; a link on the way to the data folder is the user's, only one in place of the file is not.
 fs::path in_real_folder(fs::path const& path) {
     std::error_code ec;
