@@ -10,6 +10,7 @@
 #include "host/gtk_thread.h"
 #include "host/host_log.h"
 #include "host/page_script.h"
+#include "host/reload_pacing.h"
 
 namespace tesvane::host {
 
@@ -22,13 +23,18 @@ bool is_app_address(char const* uri) { return uri && origin_of_page(uri).kind ==
 
 //! Owned by the webview (object data), so signal handlers can reach the setup.
 struct ViewData {
-    WebViewSetup setup;
-    bool page_requested = false;       //!< the content rules are in place and the page was asked for
-    int terminations_since_load = 0;  //!< web processes lost since the page last finished loading
-};
+    explicit ViewData(WebViewSetup s) : setup(std::move(s)) {}
+    ~ViewData() {
+        if (reload_source) g_source_remove(reload_source);
+    }
+    ViewData(ViewData const&) = delete;
+    ViewData& operator=(ViewData const&) = delete;
 
-//! A page whose web process dies again and again before it has loaded is not reloaded forever.
-constexpr int k_max_reloads_without_load = 3;
+    WebViewSetup setup;
+    bool page_requested = false;  //!< the content rules are in place and the page was asked for
+    ReloadPacing reload_pacing;
+    guint reload_source = 0;      //!< the pending reload after the page's process died
+};
 
 ViewData* view_data(WebKitWebView* view) {
     return static_cast<ViewData*>(g_object_get_data(G_OBJECT(view), "tesvane-view"));
@@ -162,7 +168,6 @@ void on_rules_saved(GObject* store, GAsyncResult* result, gpointer user_data) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     ViewData* data = view_data(view);
     if (!data) return;
-    if (event == WEBKIT_LOAD_FINISHED) data->terminations_since_load = 0;
     if (event == WEBKIT_LOAD_STARTED && data->setup.on_page_reset) data->setup.on_page_reset();
 }
 
@@ -175,24 +180,30 @@ char const* termination_reason(WebKitWebProcessTerminationReason reason) {
     return "未知原因";
 }
 
+gboolean reload_start_page(gpointer user_data) {
+    auto* view = WEBKIT_WEB_VIEW(user_data);
+    view_data(view)->reload_source = 0;
+    load_start_page(view);
+    return G_SOURCE_REMOVE;
+}
+
 //! The page's process died: the window would keep a stale picture with no live page behind it, so
-//! the page is loaded afresh. Commands and jobs live in this process and go on; the new page
-//! listens again, asks get_job_state for the job in progress and follows it from there.
+//! the page is loaded afresh, later and later while new pages keep dying. Commands and jobs live in
+//! this process and go on; the new page listens again, asks get_job_state for the job in progress
+//! and follows it from there.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     ViewData* data = view_data(view);
     if (!data) return;
-    int lost = ++data->terminations_since_load;
     if (!data->page_requested) {
         host_log_error(fmt::format("页面进程已终止（{}），页面尚未加载", termination_reason(reason)));
         return;
     }
-    if (lost > k_max_reloads_without_load) {
-        host_log_error(fmt::format("页面进程已终止（{}），连续 {} 次未能加载页面，不再重新加载",
-                                   termination_reason(reason), lost));
-        return;
-    }
-    host_log_error(fmt::format("页面进程已终止（{}），重新加载页面", termination_reason(reason)));
-    load_start_page(view);
+    auto delay = data->reload_pacing.next_delay(ReloadPacing::Clock::now());
+    host_log_error(
+        fmt::format("页面进程已终止（{}），{} 毫秒后重新加载页面", termination_reason(reason), delay.count()));
+    if (data->reload_source) g_source_remove(data->reload_source);
+    // Not holding the view: its data removes the source when the view goes.
+    data->reload_source = g_timeout_add(static_cast<guint>(delay.count()), reload_start_page, view);
 }
 
 }  // namespace
@@ -225,7 +236,7 @@ GtkWidget* create_webview(WebViewSetup setup) {
                                                 content, "settings", settings, nullptr));
     g_object_unref(settings);
     WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
-    g_object_set_data_full(G_OBJECT(view), "tesvane-view", new ViewData{std::move(setup)},
+    g_object_set_data_full(G_OBJECT(view), "tesvane-view", new ViewData(std::move(setup)),
                            [](gpointer p) { delete static_cast<ViewData*>(p); });
 
     std::string signal = std::string("script-message-with-reply-received::") + k_message_handler;

@@ -398,7 +398,7 @@ TEST(PageReload, AGenerationGoesOnUnderThePageThatLoadsAfterTheWebProcessDied) {
     EXPECT_EQ(paused["tiles"][2], processed);
     EXPECT_EQ(paused["tiles"][1], 200 - processed);
     EXPECT_EQ(files_with_extension(fixture.output(), ".pdf"), processed);
-    EXPECT_TRUE(contains(fixture.log(), "页面进程已终止（崩溃），重新加载页面")) << fixture.log();
+    EXPECT_TRUE(contains(fixture.log(), "页面进程已终止（崩溃），250 毫秒后重新加载页面")) << fixture.log();
     EXPECT_TRUE(program->running()) << program->error_output();
 }
 

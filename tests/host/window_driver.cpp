@@ -152,26 +152,34 @@ std::vector<json> read_reports(fs::path const& path) {
     return out;
 }
 
-//! Waits for the page's report of `stage` (or its error report).
-std::optional<json> wait_for_stage(fs::path const& path, std::string const& stage, std::chrono::milliseconds timeout,
-                                   Child* child = nullptr) {
+//! Waits for the page's first report of `stage` that `wanted` accepts (or its error report).
+template <typename Wanted>
+std::optional<json> wait_for_report(fs::path const& path, std::string const& stage, Wanted wanted,
+                                    std::chrono::milliseconds timeout, Child* child) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         for (auto const& report : read_reports(path)) {
-            if (report.value("stage", "") == stage) return report;
+            if (report.value("stage", "") == stage && wanted(report)) return report;
             if (report.value("stage", "") == "error") {
                 ADD_FAILURE() << "the page failed: " << report.dump();
                 return std::nullopt;
             }
         }
         if (child && child->wait_exit(0ms)) {
-            ADD_FAILURE() << "the program ended before the page reported " << stage;
+            ADD_FAILURE() << "the program ended (status " << *child->wait_exit(0ms) << ") before the page reported "
+                          << stage;
             return std::nullopt;
         }
         std::this_thread::sleep_for(100ms);
     }
     ADD_FAILURE() << "no report of stage " << stage << " within the time limit";
     return std::nullopt;
+}
+
+//! Waits for the page's report of `stage` (or its error report).
+std::optional<json> wait_for_stage(fs::path const& path, std::string const& stage, std::chrono::milliseconds timeout,
+                                   Child* child = nullptr) {
+    return wait_for_report(path, stage, [](json const&) { return true; }, timeout, child);
 }
 
 std::string read_file(fs::path const& path) {
@@ -420,7 +428,85 @@ TEST_F(ScenarioWindow, KilledWebProcessReloadsThePageWhichGetsTheRunsEventsAndSt
     EXPECT_EQ((*recovered)["stop"], json::parse(R"({"ok":true,"value":null})"));
     EXPECT_EQ((*recovered)["done"], json::parse(R"({"stopped":true,"childKilled":true})"));
     EXPECT_TRUE(running());
-    EXPECT_NE(log().find("[tesvane::host][ERROR] 页面进程已终止（崩溃），重新加载页面\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("[tesvane::host][ERROR] 页面进程已终止（崩溃），250 毫秒后重新加载页面\n"), std::string::npos) << log();
+}
+
+//! A web process below the program that is none of `known`, looked for without pause so it is
+//! found as soon as it has started; absent when the program ends or none comes in time.
+std::optional<pid_t> wait_for_new_web_process(Child& app, std::vector<pid_t> const& known,
+                                              std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline && !app.wait_exit(0ms)) {
+        for (pid_t pid : tesvane::testing::descendants_named(app.pid(), "WebKitWebProces"))
+            if (std::find(known.begin(), known.end(), pid) == known.end()) return pid;
+        std::this_thread::sleep_for(1ms);
+    }
+    return std::nullopt;
+}
+
+//! The reloads scenario's page in a program copy of its own.
+class ReloadWindow : public ScenarioWindow {
+protected:
+    //! Starts the program and gives its one web process, once the first page has loaded.
+    pid_t start_and_find_web_process() {
+        start("reloads");
+        if (!wait_for_load(1)) return -1;
+        auto web = tesvane::testing::descendants_named(m_app->pid(), "WebKitWebProces");
+        EXPECT_EQ(web.size(), 1u) << "one web process below the program";
+        return web.empty() ? -1 : web[0];
+    }
+    //! The report of the `load`th page that loaded, which also answered a command.
+    std::optional<json> wait_for_load(int load) {
+        auto loaded = wait_for_report(report_path(), "page-loaded", [&](json const& r) { return r["load"] == load; },
+                                      k_start_timeout, m_app.get());
+        if (!loaded) ADD_FAILURE() << read_file(m_folder / "output.txt");
+        return loaded;
+    }
+};
+
+TEST_F(ReloadWindow, PagesThatKeepDyingAreReloadedLaterEachTime) {
+    std::vector<pid_t> killed{start_and_find_web_process()};
+    ASSERT_GT(killed[0], 0);
+    for (auto delay : {250ms, 500ms, 1000ms}) {
+        SCOPED_TRACE(delay.count());
+        auto killed_at = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(killed.back(), SIGKILL), 0);
+        auto next = wait_for_new_web_process(*m_app, killed, k_start_timeout);
+        ASSERT_TRUE(next) << read_file(m_folder / "output.txt");
+        EXPECT_GE(std::chrono::steady_clock::now() - killed_at, delay) << "the page came back too soon";
+        killed.push_back(*next);
+        // Killed only once it has loaded and answered, so it died as a page, not as it started.
+        auto load = static_cast<int>(killed.size());
+        auto back = wait_for_load(load);
+        ASSERT_TRUE(back);
+        EXPECT_EQ((*back)["echo"], json({{"ok", true}, {"value", {{"load", load}}}}));
+        EXPECT_NE(log().find("[tesvane::host][ERROR] 页面进程已终止（崩溃），" + std::to_string(delay.count()) +
+                             " 毫秒后重新加载页面\n"),
+                  std::string::npos)
+            << log();
+    }
+    EXPECT_TRUE(running());
+}
+
+// Off while WebKitGTK (2.50) ends the whole program, in its process launcher, when a web process
+// dies before it has sent its process id; run it with --gtest_also_run_disabled_tests.
+TEST_F(ReloadWindow, DISABLED_WebProcessesKilledAsTheyStartLeaveTheProgramRunningAndThePageComesBack) {
+    std::vector<pid_t> killed{start_and_find_web_process()};
+    ASSERT_GT(killed[0], 0);
+    ASSERT_EQ(kill(killed[0], SIGKILL), 0);
+    // Each successor dies as it starts, as one that crashes at once would.
+    for (auto after : {0ms, 0ms, 10ms}) {
+        auto next = wait_for_new_web_process(*m_app, killed, k_start_timeout);
+        ASSERT_TRUE(next) << "no web process came after " << killed.size() << " killed; status "
+                          << m_app->wait_exit(0ms).value_or(-1) << "\n" << read_file(m_folder / "output.txt");
+        std::this_thread::sleep_for(after);  // the moment of the kill, not a wait for anything
+        ASSERT_EQ(kill(*next, SIGKILL), 0);
+        killed.push_back(*next);
+    }
+    auto back = wait_for_load(2);
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)["echo"], json::parse(R"({"ok":true,"value":{"load":2}})"));
+    EXPECT_TRUE(running());
 }
 
 TEST_F(ScenarioWindow, SecondPickerWhileOneIsOpenAnswersAsCancelled) {

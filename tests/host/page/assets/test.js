@@ -147,6 +147,14 @@ async function lateRepliesScenario() {
   await report({ stage: "late-replies", first, second, between: between.map((b) => b.ok), alive });
 }
 
+// Every load counts itself natively and answers a command, while the driver kills the page's
+// process and its successors.
+async function reloadsScenario() {
+  const load = await T.invoke("test_page_loads");
+  const echo = await settle(T.invoke("test_echo", { load }));
+  await report({ stage: "page-loaded", load, echo });
+}
+
 const settleWithin = (p, ms) => Promise.race([p, sleep(ms).then(() => "no answer")]);
 
 async function start() {
@@ -154,6 +162,7 @@ async function start() {
   if (scenario === "crash") return crashScenario();
   if (scenario === "pickers") return pickersScenario();
   if (scenario === "late-replies") return lateRepliesScenario();
+  if (scenario === "reloads") return reloadsScenario();
   if (scenario === "idle") return report({ stage: "idle" });
   return main();
 }
