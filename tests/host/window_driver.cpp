@@ -1,6 +1,7 @@
 // Drives the real window under Xvfb and a private session bus: the page through the scheme, a
 // round trip, refusals, an event, the window's geometry, single instance and persistent storage;
-// then page scenarios: a killed web process, two pickers at once, a second start with a full log.
+// then page scenarios: a killed web process, pages that keep dying, two pickers at once, a second
+// start with a full log.
 // Runs as `host_window_driver APP OUTPUT_DIR` (see tests/suites/host.cmake).
 
 #include <arpa/inet.h>
