@@ -50,6 +50,35 @@ std::string iso_date_part(std::string_view text) {
     return t;
 }
 
+// The shortest digits that read back as the value, written without exponent. Fixed notation
+// would give the binary value's exact digits instead where these run past the 17 significant
+// ones (from 2^53 on): 1.10101199003077E+17 must read 110101199003077000, not ...076992.
+std::string shortest_positional(double value) {
+    char scientific[32];
+    auto result = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
+    std::string_view text(scientific, static_cast<size_t>(result.ptr - scientific));
+    size_t e = text.find('e');
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+    bool negative = text[0] == '-';
+    char digits[20];
+    size_t count = 0;
+    for (char c : text.substr(negative, e - negative)) {
+        if (c != '.') digits[count++] = c;
+    }
+    std::string_view significant(digits, count);
+    std::string out = negative ? "-" : "";
+    if (exponent < 0) {
+        out.append("0.").append(static_cast<size_t>(-exponent - 1), '0').append(significant);
+    } else if (count <= static_cast<size_t>(exponent) + 1) {
+        out.append(significant).append(static_cast<size_t>(exponent) + 1 - count, '0');
+    } else {
+        auto point = static_cast<size_t>(exponent) + 1;
+        out.append(significant.substr(0, point)).append(".").append(significant.substr(point));
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string format_float(double value) {
@@ -57,9 +86,7 @@ std::string format_float(double value) {
     if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
         return fmt::format("{}", static_cast<std::int64_t>(value));
     }
-    char buffer[400];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return std::string(buffer, result.ptr);
+    return shortest_positional(value);
 }
 
 std::string serial_date_text(double serial, bool date1904) {

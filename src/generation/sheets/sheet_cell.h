@@ -47,7 +47,8 @@ struct CellValue {
 //! The cell's text: the rule for its kind, then the midnight cut.
 std::string cell_text(CellValue const& cell);
 
-//! Below 10^15 without fraction: the integer; otherwise the shortest round-trip text without exponent.
+//! Below 10^15 without fraction: the integer; otherwise the shortest digits that read back as the
+//! value, written without exponent (1E+300 as 1 and 300 zeros).
 std::string format_float(double value);
 
 //! yyyy-mm-dd of a serial day number in the 1900 (with its leap-year fault) or 1904 date system.

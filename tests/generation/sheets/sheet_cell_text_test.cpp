@@ -29,6 +29,40 @@ TEST(SheetCellText, FloatingPointRule) {
     }
 }
 
+// From 2^53 on, and for the tiniest numbers, the shortest digits that read back, written out with
+// zeros: what the sheet shows, not the binary value's exact expansion.
+TEST(SheetCellText, BigAndTinyNumbersShowTheShortestDigits) {
+    std::string const zeros300(300, '0');
+    struct Case {
+        double value;
+        std::string text;
+    } cases[] = {
+        {1.10101199003077E+17, "110101199003077000"},
+        {6.02214076E+23, "602214076000000000000000"},
+        {-6.02214076E+23, "-602214076000000000000000"},
+        {1e300, "1" + zeros300},
+        {1.7976931348623157e308, "17976931348623157" + std::string(292, '0')},
+        {18446744073709551616.0, "18446744073709552000"},
+        {5e-324, "0." + std::string(323, '0') + "5"},
+        {-5e-324, "-0." + std::string(323, '0') + "5"},
+        {2.2250738585072014e-308, "0." + std::string(307, '0') + "22250738585072014"},
+        {1e-20, "0.00000000000000000001"},
+        {1.25e21, "1250000000000000000000"},
+        // Below 2^53 the texts stay as they were.
+        {9007199254740992.0, "9007199254740992"},
+        {9007199254740991.0, "9007199254740991"},
+        {2251799813685248.5, "2251799813685248.5"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1.0 / 3, "0.3333333333333333"},
+        {-1e15 - 1, "-1000000000000001"},
+        {123456.000001, "123456.000001"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        EXPECT_EQ(format_float(c.value), c.text);
+    }
+}
+
 TEST(SheetCellText, DatesInBothSystems) {
     struct Case {
         double serial;
