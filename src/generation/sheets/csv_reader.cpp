@@ -26,6 +26,47 @@ bool valid_utf8(std::string_view bytes) {
     return true;
 }
 
+// WHATWG UTF-8 decoding: each longest start of a sequence that cannot go on becomes one U+FFFD,
+// so a character cut short is one U+FFFD, not one per byte.
+std::string decode_utf8_whatwg(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned char lead = byte(i);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        size_t needed = 0;
+        unsigned char lower = 0x80, upper = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2;
+            if (lead == 0xE0) lower = 0xA0;  // no overlong forms
+            if (lead == 0xED) upper = 0x9F;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3;
+            if (lead == 0xF0) lower = 0x90;
+            if (lead == 0xF4) upper = 0x8F;  // nothing past U+10FFFF
+        }
+        size_t end = i + 1, seen = 0;
+        while (seen < needed && end < bytes.size() && byte(end) >= lower && byte(end) <= upper) {
+            ++end;
+            ++seen;
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        if (needed > 0 && seen == needed) out.append(bytes.substr(i, end - i));
+        else append_utf8(out, 0xFFFD);
+        i = end;
+    }
+    return out;
+}
+
 // WHATWG UTF-16 decoding: lone surrogates and an odd last byte become U+FFFD.
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
     std::string out;
@@ -114,7 +155,7 @@ bool starts(std::string_view bytes, std::string_view mark) { return bytes.substr
 
 // WHATWG "decode": a byte-order mark overrides the given encoding.
 std::string whatwg_decode(std::string_view bytes, bool utf16le_fallback) {
-    if (starts(bytes, "\xEF\xBB\xBF")) return repair_utf8(bytes.substr(3));
+    if (starts(bytes, "\xEF\xBB\xBF")) return decode_utf8_whatwg(bytes.substr(3));
     if (starts(bytes, "\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
     if (starts(bytes, "\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
     return utf16le_fallback ? decode_utf16(bytes, false) : decode_gbk(bytes);
@@ -123,7 +164,7 @@ std::string whatwg_decode(std::string_view bytes, bool utf16le_fallback) {
 }  // namespace
 
 std::string decode_csv_bytes(std::string bytes) {
-    if (starts(bytes, "\xEF\xBB\xBF")) return repair_utf8(std::string_view(bytes).substr(3));
+    if (starts(bytes, "\xEF\xBB\xBF")) return decode_utf8_whatwg(std::string_view(bytes).substr(3));
     if (starts(bytes, "\xFF\xFE")) return whatwg_decode(std::string_view(bytes).substr(2), true);
     if (valid_utf8(bytes)) return bytes;
     return whatwg_decode(bytes, false);

@@ -2,11 +2,14 @@
 
 #include <filesystem>
 #include <fmt/format.h>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "generation/sheets/csv_reader.h"
 #include "generation/sheets/regular_file.h"
 #include "generation/sheets/workbook_reader.h"
+#include "generation/sheets/zip_xml.h"
 #include "lib/unicode_text.h"
 
 namespace tesvane {
@@ -58,12 +61,63 @@ Result<RawSheet> read_workbook(std::string const& path, std::string const& exten
 
 }  // namespace
 
+namespace {
+
+enum class Container { CompoundFile, Zip, Unknown };
+
+// [MS-CFB] 2.2: a compound file begins with its signature; a zip with a local file header, or
+// with the end of its central directory when it holds nothing.
+Result<Container> container_of(std::string const& path) {
+    auto file = open_regular_file(path);
+    if (!file.ok()) return file.take_error();
+    char head[8];
+    ssize_t got = ::pread(file->handle.get(), head, sizeof head, 0);
+    std::string_view bytes(head, got > 0 ? static_cast<size_t>(got) : 0);
+    if (bytes == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) return Container::CompoundFile;
+    if (bytes.starts_with("PK\x03\x04") || bytes.starts_with("PK\x05\x06")) return Container::Zip;
+    return Container::Unknown;
+}
+
+enum class Package { Xlsx, Xlsb, Ods };
+
+// The workbook a zip package holds, by its main part (the last one named, as the readers take
+// it), else by the parts there; the extension decides when they tell nothing.
+Package package_kind(ZipArchive const& zip, std::string_view extension) {
+    std::optional<Package> named;
+    if (auto relationships = read_relationships(zip, ""); relationships.ok()) {
+        for (auto const& r : *relationships) {
+            if (!r.type.ends_with("/officeDocument")) continue;
+            std::string target = ZipArchive::entry_key(r.target);
+            if (target.ends_with(".bin")) named = Package::Xlsb;
+            else if (target.ends_with(".xml")) named = Package::Xlsx;
+        }
+    }
+    if (named) return *named;
+    if (zip.has("mimetype") || zip.has("content.xml")) return Package::Ods;
+    if (zip.has("xl/workbook.bin")) return Package::Xlsb;
+    if (zip.has("xl/workbook.xml")) return Package::Xlsx;
+    if (extension == "ods") return Package::Ods;
+    return extension == "xlsb" ? Package::Xlsb : Package::Xlsx;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<WorkbookReader>> open_workbook(std::string const& path, std::string_view extension) {
-    if (extension == "xlsx" || extension == "xlsm") return open_xlsx(path);
-    if (extension == "xlsb") return open_xlsb(path);
-    if (extension == "xls") return open_xls(path);
-    if (extension == "ods") return open_ods(path);
-    return make_error(fmt::format("不支持的表格类型：{}", extension));
+    bool zip_extension = extension == "xlsx" || extension == "xlsm" || extension == "xlsb" || extension == "ods";
+    if (!zip_extension && extension != "xls") return make_error(fmt::format("不支持的表格类型：{}", extension));
+    auto container = container_of(path);
+    if (!container.ok()) return container.take_error();
+    if (*container == Container::CompoundFile) return open_xls(path);
+    // Bytes that are neither are refused as the extension's type.
+    if (!zip_extension && *container == Container::Unknown) return open_xls(path);
+    auto zip = ZipArchive::open(path, extension == "xlsb" || extension == "ods" ? extension : "xlsx");
+    if (!zip.ok()) return zip_extension ? zip.take_error() : open_xls(path);
+    switch (package_kind(*zip, extension)) {
+    case Package::Xlsb: return open_xlsb(std::move(zip).value());
+    case Package::Ods: return open_ods(std::move(zip).value());
+    case Package::Xlsx: break;
+    }
+    return open_xlsx(std::move(zip).value());
 }
 
 static Result<RawSheet> read_raw_sheet_as_is(std::string const& path) {

@@ -307,15 +307,13 @@ Status refuse_encrypted(ZipArchive const& zip) {
 
 class OdsReader final : public WorkbookReader {
 public:
-    Status open(std::string const& path) {
-        auto zip = ZipArchive::open(path, "ods");
-        if (!zip.ok()) return zip.take_error();
-        TRY_STATUS(refuse_encrypted(*zip));
-        if (!zip->has("content.xml")) return make_error("不是有效的 ods 文件（缺少 content.xml）");
+    Status open(ZipArchive const& zip) {
+        TRY_STATUS(refuse_encrypted(zip));
+        if (!zip.has("content.xml")) return make_error("不是有效的 ods 文件（缺少 content.xml）");
         ContentHandler handler(m_grid);
         // Data styles of named cell styles live in styles.xml; the cells are in content.xml.
-        if (zip->has("styles.xml")) TRY_STATUS(parse_zip_xml(*zip, "styles.xml", handler));
-        Status status = parse_zip_xml_fast(*zip, "content.xml", handler);
+        if (zip.has("styles.xml")) TRY_STATUS(parse_zip_xml(zip, "styles.xml", handler));
+        Status status = parse_zip_xml_fast(zip, "content.xml", handler);
         m_names = std::move(handler.names);
         if (!handler.sheet_failure.ok()) {
             m_sheet_failure = std::move(handler.sheet_failure);
@@ -342,9 +340,9 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<WorkbookReader>> open_ods(std::string const& path) {
+Result<std::unique_ptr<WorkbookReader>> open_ods(ZipArchive zip) {
     auto reader = std::make_unique<OdsReader>();
-    TRY_STATUS(reader->open(path));
+    TRY_STATUS(reader->open(zip));
     return std::unique_ptr<WorkbookReader>(std::move(reader));
 }
 

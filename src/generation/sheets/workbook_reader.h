@@ -20,13 +20,17 @@ public:
     virtual Status read_sheet(std::size_t index, SheetGrid& grid) = 0;
 };
 
-//! Opens a workbook by its lower-cased extension: xlsx, xlsm, xlsb, xls or ods.
+class ZipArchive;
+
+//! Opens a workbook as what its bytes are: a compound file is read as xls, a zip package as the
+//! xlsx, xlsb or ods its parts make it. The lower-cased extension (xlsx, xlsm, xlsb, xls or ods)
+//! decides only where the bytes do not, and names the type in the error texts.
 Result<std::unique_ptr<WorkbookReader>> open_workbook(std::string const& path, std::string_view extension);
 
-Result<std::unique_ptr<WorkbookReader>> open_xlsx(std::string const& path);
-Result<std::unique_ptr<WorkbookReader>> open_xlsb(std::string const& path);
+Result<std::unique_ptr<WorkbookReader>> open_xlsx(ZipArchive zip);
+Result<std::unique_ptr<WorkbookReader>> open_xlsb(ZipArchive zip);
 Result<std::unique_ptr<WorkbookReader>> open_xls(std::string const& path);
-Result<std::unique_ptr<WorkbookReader>> open_ods(std::string const& path);
+Result<std::unique_ptr<WorkbookReader>> open_ods(ZipArchive zip);
 //! An xls file held in memory (the fuzz target and tests use it).
 Result<std::unique_ptr<WorkbookReader>> open_xls_bytes(std::string bytes);
 

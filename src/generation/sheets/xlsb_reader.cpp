@@ -317,10 +317,8 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<WorkbookReader>> open_xlsb(std::string const& path) {
-    auto zip = ZipArchive::open(path, "xlsb");
-    if (!zip.ok()) return zip.take_error();
-    auto reader = std::make_unique<XlsbReader>(std::move(zip).value());
+Result<std::unique_ptr<WorkbookReader>> open_xlsb(ZipArchive zip) {
+    auto reader = std::make_unique<XlsbReader>(std::move(zip));
     TRY_STATUS(reader->open());
     return std::unique_ptr<WorkbookReader>(std::move(reader));
 }

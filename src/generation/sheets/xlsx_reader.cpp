@@ -688,29 +688,49 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The UTF-16 unit of an "_xHHHH_" escape at `at`, or nothing.
+std::optional<char32_t> escaped_unit(std::string_view text, size_t at) {
+    if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') return std::nullopt;
+    for (size_t k = at + 2; k < at + 6; ++k) {
+        if (!hex_digit(text[k])) return std::nullopt;
+    }
+    std::uint32_t unit = 0;
+    std::from_chars(text.data() + at + 2, text.data() + at + 6, unit, 16);
+    return static_cast<char32_t>(unit);
+}
+
+}  // namespace
+
 std::string decode_ooxml_escapes(std::string_view text) {
     if (text.find("_x") == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        if (i + 7 <= text.size() && text[i] == '_' && text[i + 1] == 'x' && hex_digit(text[i + 2]) && hex_digit(text[i + 3]) &&
-            hex_digit(text[i + 4]) && hex_digit(text[i + 5]) && text[i + 6] == '_') {
-            auto code = static_cast<char32_t>(std::strtoul(std::string(text.substr(i + 2, 4)).c_str(), nullptr, 16));
-            if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
-            append_utf8(out, code);
-            i += 7;
-        } else {
+        auto unit = escaped_unit(text, i);
+        if (!unit) {
             out += text[i++];
+            continue;
         }
+        i += 7;
+        char32_t code = *unit;
+        // Characters past U+FFFF are escaped as their two surrogates.
+        auto low = code >= 0xD800 && code <= 0xDBFF ? escaped_unit(text, i) : std::nullopt;
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+            i += 7;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            code = 0xFFFD;
+        }
+        append_utf8(out, code);
     }
     return out;
 }
 
-Result<std::unique_ptr<WorkbookReader>> open_xlsx(std::string const& path) {
-    auto zip = ZipArchive::open(path, "xlsx");
-    if (!zip.ok()) return zip.take_error();
-    auto reader = std::make_unique<XlsxReader>(std::move(zip).value());
+Result<std::unique_ptr<WorkbookReader>> open_xlsx(ZipArchive zip) {
+    auto reader = std::make_unique<XlsxReader>(std::move(zip));
     TRY_STATUS(reader->open());
     return std::unique_ptr<WorkbookReader>(std::move(reader));
 }

@@ -148,15 +148,7 @@ Result<ZipArchive> ZipArchive::open(std::string const& path, std::string_view fo
     if (!file.ok()) return file.take_error();
     int code = 0;
     zip* archive = zip_fdopen(file->handle.get(), ZIP_RDONLY, &code);
-    if (archive == nullptr) {
-        // Password-protected Office files are compound files holding the encrypted package.
-        char head[8];
-        ssize_t got = ::pread(file->handle.get(), head, sizeof head, 0);
-        if (got == sizeof head && std::string_view(head, sizeof head) == "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") {
-            return make_error("文件已加密，无法读取");
-        }
-        return make_error(fmt::format("不是有效的 {} 文件（压缩包无法打开）", format));
-    }
+    if (archive == nullptr) return make_error(fmt::format("不是有效的 {} 文件（压缩包无法打开）", format));
     file->handle.release();  // the archive owns it now
     return ZipArchive(archive, file->size);
 }

@@ -7,6 +7,7 @@
 
 #include "generation/sheets/csv_reader.h"
 #include "generation/sheets/load_excel.h"
+#include "generation/sheets/workbook_files.h"
 #include "generation/sheets/workbook_reader.h"
 #include "support/temp_dir.h"
 
@@ -79,6 +80,21 @@ TEST(SheetReader, LineEndsReadAsLineFeeds) {
     auto raw = read_raw_sheet(fixture("xlsx/line_ends.xlsx"));
     ASSERT_TRUE(raw.ok()) << raw.error().message;
     RawTable expected{{"ABC\r\nDEF"}, {"one\ntwo\nthree"}, {"x\ny"}};
+    EXPECT_EQ(raw->rows, expected);
+}
+
+// _xHHHH_ escapes: an escaped surrogate pair is one character, a lone surrogate U+FFFD.
+TEST(SheetReader, EscapedCharactersInStrings) {
+    testing::TempDir dir;
+    std::string strings =
+        R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+        R"(<si><t>_xD83D__xDE00_</t></si><si><t>a_xD83D_b</t></si><si><t>_xDE00__xD83D_</t></si><si><t>x_x000D_y</t></si></sst>)";
+    std::string rows = R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c>)"
+                       R"(<c r="D1" t="s"><v>3</v></c><c r="E1" t="inlineStr"><is><t>笑_xD83D__xDE00_</t></is></c></row>)";
+    testing::write_xlsx(dir / "escapes.xlsx", testing::sheet_document(rows), strings);
+    auto raw = read_raw_sheet((dir / "escapes.xlsx").string());
+    ASSERT_TRUE(raw.ok()) << raw.error().message;
+    RawTable expected{{"😀", "a\uFFFDb", "\uFFFD\uFFFD", "x\ry", "笑😀"}};
     EXPECT_EQ(raw->rows, expected);
 }
 
@@ -208,6 +224,15 @@ TEST(CsvDecoding, ByteRules) {
         std::string bytes, text;
     } cases[] = {
         {"\xEF\xBB\xBF" "a\xFF"s, "a\xEF\xBF\xBD"},   // UTF-8 mark: malformed bytes become U+FFFD
+        // A character cut short is one U+FFFD, as WHATWG's decoder gives; a byte that cannot
+        // continue it starts afresh.
+        {"\xEF\xBB\xBF" "\xE6\x9D,b"s, "\xEF\xBF\xBD,b"},
+        {"\xEF\xBB\xBF" "a\xF0\x9F\x98"s, "a\xEF\xBF\xBD"},
+        {"\xEF\xBB\xBF" "\xF0\x9F\xE6\x9D\x8E"s, "\xEF\xBF\xBD李"},
+        {"\xEF\xBB\xBF" "\xE0\x80\x80"s, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte
+        {"\xEF\xBB\xBF" "\xED\xA0\x80"s, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate: each byte
+        {"\xEF\xBB\xBF" "\xF4\x90\x80\x80"s, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xEF\xBB\xBF" "\xC3"s, "\xEF\xBF\xBD"},
         {"\xFF\xFE" "a\0\x00\xD8"s, "a\xEF\xBF\xBD"}, // UTF-16LE with a lone surrogate
         {"\xFF\xFE\xFE\xFF\0a"s, "a"},                 // the second mark selects UTF-16BE
         {"\xFF\xFE" "a\0b"s, "a\xEF\xBF\xBD"},         // an odd last byte
@@ -268,6 +293,51 @@ TEST(LoadExcel, ReaderChosenByLowerCasedExtension) {
         auto result = load_excel((dir / c.name).string(), 0, {});
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().message, c.message);
+    }
+}
+
+// A workbook is read by what its bytes are, under any of the workbook extensions; only a real
+// password-protected package is reported as encrypted.
+TEST(LoadExcel, WorkbookReadByItsBytesWhateverItsExtension) {
+    testing::TempDir dir;
+    struct Case {
+        std::string fixture, name, duration, formula_text;
+    } cases[] = {
+        {"xls/cells.xls", "cells.xlsx", "1.5", "0"},      {"xls/cells.xls", "cells.xlsb", "1.5", "0"},
+        {"xlsx/cells.xlsx", "cells.xls", "1.5", "甲乙"},  {"xlsb/cells.xlsb", "cells.xlsx", "1.5", "甲乙"},
+        {"xlsx/cells.xlsx", "cells.xlsb", "1.5", "甲乙"}, {"ods/cells.ods", "cells.xlsx", "PT36H00M00S", "甲乙"},
+        {"xlsx/cells.xlsx", "cells.ods", "1.5", "甲乙"},  {"xls/cells.xls", "cells.xlsm", "1.5", "0"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.fixture + " as " + c.name);
+        std::filesystem::path renamed = dir / c.name;
+        std::filesystem::copy_file(fixture(c.fixture), renamed, std::filesystem::copy_options::overwrite_existing);
+        auto raw = read_raw_sheet(renamed.string());
+        ASSERT_TRUE(raw.ok()) << raw.error().message;
+        EXPECT_EQ(raw->sheet, "成绩");
+        EXPECT_EQ(raw->rows, cell_set(c.duration, c.formula_text));
+    }
+
+    struct Refused {
+        std::string name, message;
+    } refused[] = {
+        {"encrypted.xls", "文件已加密，无法读取"},       // a password-protected xlsx named .xls
+        {"filepass.xlsx", "文件已加密，无法读取"},       // a password-protected xls named .xlsx
+        {"document.xlsx", "不是有效的 xls 文件（没有工作簿数据流）"},  // a compound file that holds no workbook
+        {"text.xlsx", "不是有效的 xlsx 文件（压缩包无法打开）"},
+        {"text.xls", "不是有效的 xls 文件（不是复合文档）"},
+    };
+    std::filesystem::copy_file(fixture("xlsx/encrypted_package.xlsx"), dir / "encrypted.xls");
+    std::filesystem::copy_file(fixture("xls/encrypted_filepass.xls"), dir / "filepass.xlsx");
+    testing::write_compound_file(dir / "document.xlsx", "WordDocument", std::string(5000, 'w'));
+    testing::write_text_file(dir / "text.xlsx", "姓名,成绩\n张三,90\n");
+    testing::write_text_file(dir / "text.xls", "姓名,成绩\n张三,90\n");
+    for (auto const& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::string path = (dir / c.name).string();
+        auto result = load_excel(path, -1, {});
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, "打开表格失败（" + path + "）：" + c.message);
     }
 }
 

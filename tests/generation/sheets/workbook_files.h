@@ -1,6 +1,7 @@
 #pragma once
-// Workbooks written by the tests themselves: zip entries given as texts, and the smallest xlsx
-// and ods packages around a sheet, so that big but compressible files need not be committed.
+// Workbooks written by the tests themselves: zip entries given as texts, the smallest xlsx
+// and ods packages around a sheet, so that big but compressible files need not be committed, and
+// small xlsx, xls and xlsb workbooks of numbers under number formats.
 
 #include <filesystem>
 #include <string>
@@ -24,5 +25,20 @@ std::string sheet_document(std::string const& rows);
 
 //! An ods whose content.xml holds one table named "S" with `rows` (table-row elements).
 void write_ods(std::filesystem::path const& path, std::string const& rows);
+
+//! A number cell and the format code it is shown with.
+struct FormattedNumber {
+    std::string code;
+    double value;
+};
+
+enum class WorkbookType { Xlsx, Xls, Xlsb };
+
+//! A workbook of that type whose one sheet "Sheet1" holds the numbers down column A, each under
+//! its own custom format (ids from 164 on), in the 1900 date system.
+void write_formatted_numbers(std::filesystem::path const& path, WorkbookType type, std::vector<FormattedNumber> const& cells);
+
+//! A compound file (as xls files and password-protected packages are) holding one stream.
+void write_compound_file(std::filesystem::path const& path, std::string const& stream_name, std::string const& stream);
 
 }  // namespace tesvane::testing

@@ -1,7 +1,12 @@
 #include "generation/sheets/workbook_files.h"
 
+#include <cstdint>
+#include <cstring>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zip.h>
+
+#include "support/temp_dir.h"
 
 namespace tesvane::testing {
 
@@ -16,14 +21,255 @@ std::string const kWorkbook =
     R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)"
     R"(<sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)";
 
-std::string workbook_rels(bool shared_strings) {
+std::string workbook_rels(bool shared_strings, bool styles = false) {
     std::string rels =
         R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
         R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)";
     if (shared_strings) {
         rels += R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)";
     }
+    if (styles) {
+        rels += R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)";
+    }
     return rels + "</Relationships>";
+}
+
+using Bytes = std::string;
+
+void put_u8(Bytes& b, unsigned v) { b += static_cast<char>(v & 0xFF); }
+void put_u16(Bytes& b, unsigned v) {
+    put_u8(b, v);
+    put_u8(b, v >> 8);
+}
+void put_u32(Bytes& b, std::uint32_t v) {
+    put_u16(b, v & 0xFFFF);
+    put_u16(b, v >> 16);
+}
+void put_u64(Bytes& b, std::uint64_t v) {
+    put_u32(b, static_cast<std::uint32_t>(v));
+    put_u32(b, static_cast<std::uint32_t>(v >> 32));
+}
+void put_f64(Bytes& b, double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    put_u64(b, bits);
+}
+
+std::u16string utf16(std::string const& utf8) {
+    std::u16string units;
+    for (size_t i = 0; i < utf8.size();) {
+        auto c = static_cast<unsigned char>(utf8[i]);
+        int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += static_cast<size_t>(n);
+        if (cp >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(cp);
+        }
+    }
+    return units;
+}
+
+std::string xml_escaped(std::string const& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+// ---- xlsx: ECMA-376 styles with one custom numFmt per cell ----
+
+void write_formatted_xlsx(std::filesystem::path const& path, std::vector<FormattedNumber> const& cells) {
+    std::string formats, xfs = R"(<xf numFmtId="0"/>)", rows;
+    for (size_t k = 0; k < cells.size(); ++k) {
+        formats += fmt::format(R"(<numFmt numFmtId="{}" formatCode="{}"/>)", 164 + k, xml_escaped(cells[k].code));
+        xfs += fmt::format(R"(<xf numFmtId="{}" applyNumberFormat="1"/>)", 164 + k);
+        rows += fmt::format(R"(<row r="{0}"><c r="A{0}" s="{1}"><v>{2}</v></c></row>)", k + 1, k + 1, cells[k].value);
+    }
+    std::string styles = R"(<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" +
+                         fmt::format(R"(<numFmts count="{}">)", cells.size()) + formats + "</numFmts>" +
+                         fmt::format(R"(<cellXfs count="{}">)", cells.size() + 1) + xfs + "</cellXfs></styleSheet>";
+    write_zip(path, {{"_rels/.rels", kRels},
+                     {"xl/workbook.xml", kWorkbook},
+                     {"xl/_rels/workbook.xml.rels", workbook_rels(false, true)},
+                     {"xl/styles.xml", styles},
+                     {"xl/worksheets/sheet1.xml", sheet_document(rows)}});
+}
+
+// ---- xls: BIFF8 records ([MS-XLS] 2.4) in a version 3 compound file ([MS-CFB] 2.2-2.6) ----
+
+Bytes biff_record(unsigned type, Bytes const& data) {
+    Bytes r;
+    put_u16(r, type);
+    put_u16(r, static_cast<unsigned>(data.size()));
+    return r + data;
+}
+
+Bytes biff_bof(unsigned kind) {
+    Bytes b;
+    put_u16(b, 0x0600);
+    put_u16(b, kind);
+    put_u16(b, 0);
+    put_u16(b, 0);
+    put_u32(b, 0);
+    put_u32(b, 0);
+    return biff_record(0x0809, b);
+}
+
+// XLUnicodeString with a 16-bit count, written in 16-bit characters.
+Bytes biff_string(std::string const& text, bool wide_count) {
+    std::u16string units = utf16(text);
+    Bytes b;
+    if (wide_count) put_u16(b, static_cast<unsigned>(units.size()));
+    else put_u8(b, static_cast<unsigned>(units.size()));
+    put_u8(b, 0x01);
+    for (char16_t u : units) put_u16(b, u);
+    return b;
+}
+
+Bytes xls_workbook_stream(std::vector<FormattedNumber> const& cells) {
+    Bytes globals = biff_bof(0x0005);
+    for (size_t k = 0; k < cells.size(); ++k) {
+        Bytes format;
+        put_u16(format, static_cast<unsigned>(164 + k));
+        globals += biff_record(0x041E, format + biff_string(cells[k].code, true));
+    }
+    for (size_t k = 0; k <= cells.size(); ++k) {
+        Bytes xf;
+        put_u16(xf, 0);
+        put_u16(xf, k == 0 ? 0 : static_cast<unsigned>(163 + k));
+        xf.append(16, '\0');
+        globals += biff_record(0x00E0, xf);
+    }
+    Bytes eof = biff_record(0x000A, {});
+    Bytes name = biff_string("Sheet1", false);
+    size_t sheet_offset = globals.size() + 4 + 6 + name.size() + eof.size();
+    Bytes bound;
+    put_u32(bound, static_cast<std::uint32_t>(sheet_offset));
+    put_u8(bound, 0);
+    put_u8(bound, 0);
+    Bytes sheet = biff_bof(0x0010);
+    for (size_t k = 0; k < cells.size(); ++k) {
+        Bytes number;
+        put_u16(number, static_cast<unsigned>(k));
+        put_u16(number, 0);
+        put_u16(number, static_cast<unsigned>(k + 1));
+        put_f64(number, cells[k].value);
+        sheet += biff_record(0x0203, number);
+    }
+    return globals + biff_record(0x0085, bound + name) + eof + sheet + eof;
+}
+
+Bytes compound_file(std::string const& stream_name, Bytes stream) {
+    constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSector = 0xFFFFFFFD;
+    std::uint64_t stream_size = stream.size();
+    stream.resize((stream.size() + 511) / 512 * 512, '\0');
+    auto stream_sectors = static_cast<std::uint32_t>(stream.size() / 512);
+    auto entry = [](std::string const& name, unsigned type, std::uint32_t start, std::uint64_t size, std::uint32_t child) {
+        Bytes e;
+        std::u16string units = utf16(name);
+        for (char16_t u : units) put_u16(e, u);
+        e.resize(64, '\0');
+        put_u16(e, static_cast<unsigned>(units.size() * 2 + 2));
+        put_u8(e, type);
+        put_u8(e, 1);
+        put_u32(e, kFree);  // left sibling
+        put_u32(e, kFree);  // right sibling
+        put_u32(e, child);
+        e.append(36, '\0');  // class id, state bits, times
+        put_u32(e, start);
+        put_u64(e, size);
+        return e;
+    };
+    Bytes directory = entry("Root Entry", 5, kEnd, 0, 1) + entry(stream_name, 2, 0, stream_size, kFree);
+    directory.resize(512, '\0');
+    std::uint32_t dir_sector = stream_sectors, fat_sector = stream_sectors + 1;
+    Bytes fat;
+    for (std::uint32_t k = 0; k < stream_sectors; ++k) put_u32(fat, k + 1 < stream_sectors ? k + 1 : kEnd);
+    put_u32(fat, kEnd);
+    put_u32(fat, kFatSector);
+    EXPECT_LE(fat.size(), 512u) << "the test's compound file holds one allocation sector";
+    fat.resize(512, '\xFF');
+    Bytes header = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    header.append(16, '\0');
+    for (unsigned v : {0x3Eu, 3u, 0xFFFEu, 9u, 6u}) put_u16(header, v);
+    header.append(6, '\0');
+    for (std::uint32_t v : {0u, 1u, dir_sector, 0u, 4096u, kEnd, 0u, kEnd, 0u}) put_u32(header, v);
+    put_u32(header, fat_sector);
+    for (int k = 1; k < 109; ++k) put_u32(header, kFree);
+    return header + stream + directory + fat;
+}
+
+// ---- xlsb: BIFF12 records ([MS-XLSB] 2.1.4) in the package parts ----
+
+void xlsb_record(Bytes& out, std::uint32_t type, Bytes const& payload) {
+    for (std::uint32_t value : {type, static_cast<std::uint32_t>(payload.size())}) {
+        do {
+            unsigned byte = value & 0x7F;
+            value >>= 7;
+            put_u8(out, value ? byte | 0x80 : byte);
+        } while (value);
+    }
+    out += payload;
+}
+
+Bytes wide_string(std::string const& text) {
+    std::u16string units = utf16(text);
+    Bytes b;
+    put_u32(b, static_cast<std::uint32_t>(units.size()));
+    for (char16_t u : units) put_u16(b, u);
+    return b;
+}
+
+void write_formatted_xlsb(std::filesystem::path const& path, std::vector<FormattedNumber> const& cells) {
+    Bytes workbook, styles, sheet;
+    Bytes bundle;
+    put_u32(bundle, 0);
+    put_u32(bundle, 1);
+    xlsb_record(workbook, 156, bundle + wide_string("rId1") + wide_string("Sheet1"));  // BrtBundleSh
+    for (size_t k = 0; k < cells.size(); ++k) {
+        Bytes format;
+        put_u16(format, static_cast<unsigned>(164 + k));
+        xlsb_record(styles, 44, format + wide_string(cells[k].code));  // BrtFmt
+    }
+    xlsb_record(styles, 617, {});  // BrtBeginCellXFs
+    for (size_t k = 0; k <= cells.size(); ++k) {
+        Bytes xf;
+        put_u16(xf, 0);
+        put_u16(xf, k == 0 ? 0 : static_cast<unsigned>(163 + k));
+        xf.append(12, '\0');
+        xlsb_record(styles, 47, xf);
+    }
+    xlsb_record(styles, 618, {});
+    for (size_t k = 0; k < cells.size(); ++k) {
+        Bytes row, cell;
+        put_u32(row, static_cast<std::uint32_t>(k));
+        row.append(11, '\0');
+        xlsb_record(sheet, 0, row);  // BrtRowHdr
+        put_u32(cell, 0);
+        put_u32(cell, static_cast<std::uint32_t>(k + 1));
+        put_f64(cell, cells[k].value);
+        xlsb_record(sheet, 5, cell);  // BrtCellReal
+    }
+    std::string relationships =
+        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.bin"/>)"
+        R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.bin"/>)"
+        R"(</Relationships>)";
+    std::string root = kRels;
+    root.replace(root.find("xl/workbook.xml"), 15, "xl/workbook.bin");
+    write_zip(path, {{"_rels/.rels", root},
+                     {"xl/_rels/workbook.bin.rels", relationships},
+                     {"xl/workbook.bin", workbook},
+                     {"xl/styles.bin", styles},
+                     {"xl/worksheets/sheet1.bin", sheet}});
 }
 
 }  // namespace
@@ -67,6 +313,21 @@ void write_ods(std::filesystem::path const& path, std::string const& rows) {
         R"(<office:body><office:spreadsheet><table:table table:name="S">)" +
         rows + "</table:table></office:spreadsheet></office:body></office:document-content>";
     write_zip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
+}
+
+void write_compound_file(std::filesystem::path const& path, std::string const& stream_name, std::string const& stream) {
+    Bytes padded = stream;
+    // Streams under 4096 bytes would live in the mini stream.
+    if (padded.size() < 4096) padded.resize(4096, '\0');
+    write_text_file(path, compound_file(stream_name, padded));
+}
+
+void write_formatted_numbers(std::filesystem::path const& path, WorkbookType type, std::vector<FormattedNumber> const& cells) {
+    switch (type) {
+    case WorkbookType::Xlsx: write_formatted_xlsx(path, cells); break;
+    case WorkbookType::Xls: write_compound_file(path, "Workbook", xls_workbook_stream(cells)); break;
+    case WorkbookType::Xlsb: write_formatted_xlsb(path, cells); break;
+    }
 }
 
 }  // namespace tesvane::testing
