@@ -146,6 +146,10 @@ TEST(SheetCellText, FormatClasses) {
         {"yyyy\"年\"m\"月\"", CellKind::Date}, {"[$-F800]dddd, mmmm dd, yyyy", CellKind::Date},
         {"[h]:mm:ss", CellKind::Duration},   {"[mm]:ss", CellKind::Duration},     {"[Red]hh:mm", CellKind::TimeOfDay},
         {"h:mm;@", CellKind::TimeOfDay},     {"0.0;[Red]yyyy", CellKind::Number},  // the first section decides
+        // Codes written together, and words of other languages' General, which hold date letters.
+        {"yyyymmdd", CellKind::Date},        {"hhmmss", CellKind::TimeOfDay},      {"[$-404]e/m/d", CellKind::Date},
+        {"Geral", CellKind::Number},         {"Standaard", CellKind::Number},      {"Estándar", CellKind::Number},
+        {"[Blue]General", CellKind::Number}, {"hh\\hmm", CellKind::TimeOfDay},     {"mm", CellKind::Date},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.code);
