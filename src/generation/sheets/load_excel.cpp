@@ -59,10 +59,6 @@ Result<RawSheet> read_workbook(std::string const& path, std::string const& exten
     return RawSheet{std::move(name), std::move(rows).value()};
 }
 
-}  // namespace
-
-namespace {
-
 enum class Container { CompoundFile, Zip, Unknown };
 
 // [MS-CFB] 2.2: a compound file begins with its signature; a zip with a local file header, or
@@ -108,7 +104,7 @@ Result<std::unique_ptr<WorkbookReader>> open_workbook(std::string const& path, s
     auto container = container_of(path);
     if (!container.ok()) return container.take_error();
     if (*container == Container::CompoundFile) return open_xls(path);
-    // Bytes that are neither are refused as the extension's type.
+    // An .xls file that is neither a compound file nor a zip is refused as an xls.
     if (!zip_extension && *container == Container::Unknown) return open_xls(path);
     auto zip = ZipArchive::open(path, extension == "xlsb" || extension == "ods" ? extension : "xlsx");
     if (!zip.ok()) return zip_extension ? zip.take_error() : open_xls(path);
