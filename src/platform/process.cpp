@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -402,7 +403,50 @@ void kill_process_group(std::uint32_t pid) {
     ::kill(-group, SIGKILL);
 }
 
-Result<CapturedRun> run_captured(SpawnRequest request) {
+namespace {
+
+//! Milliseconds left before `deadline` for a poll: -1 (no limit) without one, never below 0.
+int poll_timeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    if (!deadline) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+//! Reads the pipe until its end, or until the deadline passes (false then).
+bool read_until_end(int fd, std::string& output, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    char buffer[4096];
+    while (true) {
+        pollfd ready{fd, POLLIN, 0};
+        int got_ready = ::poll(&ready, 1, poll_timeout(deadline));
+        if (got_ready < 0 && errno == EINTR) continue;
+        if (got_ready == 0) return false;
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            output.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            return true;
+        }
+    }
+}
+
+//! Waits for the child's end (reaping it), until the deadline; absent when it is still running.
+Result<std::optional<int>> reap_until(pid_t pid, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    while (true) {
+        siginfo_t info{};
+        int options = WEXITED | (deadline ? WNOHANG : 0);
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, options) != 0) {
+            if (errno == EINTR) continue;
+            return make_error(system_error_text(errno));
+        }
+        if (info.si_pid != 0) return std::optional<int>(exit_code_of(info));
+        if (poll_timeout(deadline) == 0) return std::optional<int>();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+Result<CapturedRun> run_captured(SpawnRequest request, std::optional<std::chrono::milliseconds> limit) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return make_error(system_error_text(errno));
     UniqueFd read_end(fds[0]);
@@ -411,21 +455,22 @@ Result<CapturedRun> run_captured(SpawnRequest request) {
     write_end = UniqueFd();
     if (!pid) return pid.take_error();
 
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (limit) deadline = std::chrono::steady_clock::now() + *limit;
     CapturedRun run;
-    char buffer[4096];
-    while (true) {
-        ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
-        if (got > 0) {
-            run.output.append(buffer, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
+    std::optional<int> code;
+    if (read_until_end(read_end.get(), run.output, deadline)) {
+        auto ended = reap_until(pid.value(), deadline);
+        if (!ended.ok()) return ended.take_error();
+        code = ended.value();
     }
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(pid.value()), &info, WEXITED) != 0) {
-        if (errno != EINTR) return make_error(system_error_text(errno));
+    if (!code) {
+        kill_process_group(static_cast<std::uint32_t>(pid.value()));
+        auto killed = reap_until(pid.value(), std::chrono::steady_clock::now() + k_reap_bound);
+        run.timed_out = true;
+        code = killed.ok() ? killed.value() : std::nullopt;
     }
-    run.exit_code = exit_code_of(info);
+    run.exit_code = code.value_or(k_signal_exit_base + SIGKILL);
     return run;
 }
 

@@ -95,11 +95,13 @@ void kill_process_group(std::uint32_t pid);
 struct CapturedRun {
     int exit_code = 0;
     std::string output;  //!< standard output, as bytes
+    bool timed_out = false;  //!< it ran past its limit and was killed with its process group
 };
 
 //! Runs a program to its end with standard output captured and standard error on the null device.
-//! The error text is the system's own.
-Result<CapturedRun> run_captured(SpawnRequest request);
+//! With a limit, a program still running when it has passed is killed with its process group and
+//! reaped (timed_out). The error text is the system's own.
+Result<CapturedRun> run_captured(SpawnRequest request, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 //! The system's text for an errno value.
 std::string system_error_text(int error_number);

@@ -30,9 +30,13 @@ std::vector<std::string> output_lines(std::string const& text) {
     return lines;
 }
 
-Error exit_code_error(HelperRun const& run) {
+//! A helper that was ended at its limit, or ended with a non-zero code.
+Error helper_failure(HelperRun const& run) {
+    if (run.timed_out) return queue_helper_silent_error();
     return make_error(fmt::format("退出码 {}：{}", run.exit_code, trim_unicode(repair_utf8(run.err))));
 }
+
+bool helper_failed(HelperRun const& run) { return run.timed_out || run.exit_code != 0; }
 
 }  // namespace
 
@@ -88,14 +92,14 @@ Result<std::filesystem::path> purge_list_path() {
 Result<std::uint64_t> count_queued_jobs(std::string const& printer) {
     auto run = run_queue_helper(QUEUE_COUNT_SCRIPT, {{"TV_QUEUE_PRINTER", printer}});
     if (!run.ok()) return make_error(fmt::format("启动 PowerShell 失败：{}", run.error().message));
-    if (run->exit_code != 0) return exit_code_error(run.value());
+    if (helper_failed(run.value())) return helper_failure(run.value());
     return parse_queue_count(run->out);
 }
 
 Result<std::uint32_t> newest_queued_job(std::string const& printer) {
     auto run = run_queue_helper(NEWEST_JOB_SCRIPT, {{"TV_QUEUE_PRINTER", printer}});
     if (!run.ok()) return make_error(fmt::format("启动 PowerShell 失败：{}", run.error().message));
-    if (run->exit_code != 0) return exit_code_error(run.value());
+    if (helper_failed(run.value())) return helper_failure(run.value());
     auto newest = parse_queue_count(run->out);
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(newest, UINT32_MAX));
 }
@@ -165,7 +169,7 @@ Result<PurgeOutcome> purge_print_jobs(std::string const& printer, std::vector<st
     std::filesystem::remove(list_path.value(), ignored);
     std::filesystem::remove(ids_path.value(), ignored);
     std::filesystem::remove(titles_path.value(), ignored);
-    if (run->exit_code != 0) return exit_code_error(run.value());
+    if (helper_failed(run.value())) return helper_failure(run.value());
     return parse_purge_outcome(repair_utf8(run->out));
 }
 

@@ -15,6 +15,7 @@ namespace tesvane {
 Result<std::string> run_powershell(std::string const& script) {
     auto run = run_queue_helper(script, {});
     if (!run.ok()) return make_error(fmt::format("启动 PowerShell 失败：{}", run.error().message));
+    if (run->timed_out) return queue_helper_silent_error();
     if (run->exit_code != 0) {
         return make_error(fmt::format("PowerShell 退出码 {}：{}", run->exit_code, trim_unicode(repair_utf8(run->err))));
     }

@@ -61,13 +61,17 @@ Result<HelperRun> run_queue_helper(std::string const& script, EnvVars const& env
     request.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", script};
     request.stderr_fd = err_fd.value().get();
     for (auto const& [name, value] : env) request.extra_env.push_back(name + "=" + value);
-    auto run = run_captured(std::move(request));
+    auto run = run_captured(std::move(request), k_queue_helper_limit);
     err_fd = Result<UniqueFd>(UniqueFd());
     std::string err = read_whole(err_path);
     std::error_code ignored;
     std::filesystem::remove(err_path, ignored);
     if (!run.ok()) return run.take_error();
-    return HelperRun{run->exit_code, std::move(run->output), std::move(err)};
+    return HelperRun{run->exit_code, std::move(run->output), std::move(err), run->timed_out};
+}
+
+Error queue_helper_silent_error() {
+    return make_error(fmt::format("打印服务超过 {} 秒没有应答", k_queue_helper_limit.count()));
 }
 
 }  // namespace tesvane

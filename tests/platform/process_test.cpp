@@ -130,6 +130,31 @@ TEST(ProcessTest, RunCapturedGivesOutputExitCodeAndEnvironment) {
     EXPECT_EQ(run->output, "办公室 A|/nowhere");
 }
 
+TEST(ProcessTest, RunCapturedEndsAProgramThatPassesItsLimit) {
+    using namespace std::chrono_literals;
+    struct Case {
+        char const* script;
+        bool timed_out;
+        int exit_code;
+        char const* output;
+    };
+    Case const cases[] = {
+        // A grandchild keeps the output open: the whole group goes.
+        {"printf partial; sleep 30 & wait", true, k_signal_exit_base + SIGKILL, "partial"},
+        // The output closed early, the program still runs.
+        {"printf done; exec >&-; exec sleep 30", true, k_signal_exit_base + SIGKILL, "done"},
+        {"printf quick; exit 3", false, 3, "quick"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto run = run_captured(SpawnRequest{"/bin/sh", {"-c", c.script}}, 300ms);
+        ASSERT_TRUE(run.ok()) << run.error().message;
+        EXPECT_EQ(run->timed_out, c.timed_out);
+        EXPECT_EQ(run->exit_code, c.exit_code);
+        EXPECT_EQ(run->output, c.output);
+    }
+}
+
 TEST(ProcessTest, KillProcessGroupNeverSignalsTheCallersOwnGroup) {
     // In a forked process leading a group of its own, so a fault could only end that process.
     pid_t pid = fork();

@@ -44,8 +44,15 @@ bool reasons_say_offline(std::string_view reasons) {
     return false;
 }
 
+//! libcups leaves its status at "successful-ok" when the request never got an answer (the
+//! server went away or timed out): its text would read "Success".
+std::string failure_reason() {
+    if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) return "the print server did not answer";
+    return cupsLastErrorString();
+}
+
 int fail(std::string const& what) {
-    std::cerr << what << ": " << cupsLastErrorString() << "\n";
+    std::cerr << what << ": " << failure_reason() << "\n";
     return 1;
 }
 

@@ -163,23 +163,10 @@ bool CupsServer::start() {
                    (m_dir / "state").string() + "\nErrorLog " + (m_dir / "log/error_log").string() +
                    "\nAccessLog " + (m_dir / "log/access_log").string() + "\nPageLog " +
                    (m_dir / "log/page_log").string() + "\nFileDevice Yes\nSandboxing Relaxed\n");
-    m_pid = spawn({"/usr/sbin/cupsd", "-f", "-c", (m_dir / "cupsd.conf").string(), "-s",
-                   (m_dir / "cups-files.conf").string()});
-    if (m_pid < 0) {
-        m_failure = "cupsd could not be started";
-        return false;
-    }
+    if (!spawn_scheduler()) return false;
     ::setenv("CUPS_SERVER", socket_path.c_str(), 1);
     // libcups keeps the server of the first connection; start from the new one.
     cupsSetServer(socket_path.c_str());
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!socket_answers(socket_path)) {
-        if (std::chrono::steady_clock::now() > deadline || ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-            m_failure = "cupsd did not come up";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     std::string const lpadmin = "/usr/sbin/lpadmin";
     for (char const* queue : {k_enabled, k_disabled, k_rejecting, k_chinese}) {
         if (run({lpadmin, "-p", queue, "-E", "-v", "file:///dev/null"}) != 0) {
@@ -195,8 +182,45 @@ bool CupsServer::start() {
     return true;
 }
 
+bool CupsServer::spawn_scheduler() {
+    auto socket_path = m_dir / "cups.sock";
+    m_pid = spawn({"/usr/sbin/cupsd", "-f", "-c", (m_dir / "cupsd.conf").string(), "-s",
+                   (m_dir / "cups-files.conf").string()});
+    if (m_pid < 0) {
+        m_failure = "cupsd could not be started";
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!socket_answers(socket_path)) {
+        if (std::chrono::steady_clock::now() > deadline || ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_failure = "cupsd did not come up";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool CupsServer::restart() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGCONT);
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    return spawn_scheduler();
+}
+
+void CupsServer::pause() const {
+    if (m_pid > 0) ::kill(m_pid, SIGSTOP);
+}
+
+void CupsServer::resume() const {
+    if (m_pid > 0) ::kill(m_pid, SIGCONT);
+}
+
 CupsServer::~CupsServer() {
     if (m_pid > 0) {
+        ::kill(m_pid, SIGCONT);
         ::kill(m_pid, SIGTERM);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (::waitpid(m_pid, nullptr, WNOHANG) == 0) {

@@ -50,8 +50,18 @@ public:
     //! Waits up to `seconds` for the queue to hold no unfinished job.
     bool wait_until_drained(std::string const& queue, double seconds) const;
 
+    //! The scheduler's process id (for stand-ins that stop or end it).
+    pid_t pid() const { return m_pid; }
+    //! Reaps a scheduler that has ended (or ends it) and starts it again on the same folder, its
+    //! queues and jobs kept; true once it answers.
+    bool restart();
+    //! Stops the scheduler with SIGSTOP until `resume` (SIGCONT); it then answers nobody.
+    void pause() const;
+    void resume() const;
+
 private:
     bool start();
+    bool spawn_scheduler();
     std::filesystem::path m_dir;
     pid_t m_pid = -1;
     std::string m_failure;

@@ -474,6 +474,48 @@ TEST_F(LpPrintTest, JobsTheSpoolerWillNotCancelAreCountedAsLeft) {
     EXPECT_EQ(cups.lpstat_jobs("tesvane-keep").size(), 3u);
 }
 
+//! Lets a stopped scheduler go on when the test ends, however it ends.
+struct ResumeSchedulerAtExit {
+    CupsServer const& cups;
+    ~ResumeSchedulerAtExit() { cups.resume(); }
+};
+
+TEST_F(LpPrintTest, AStopWithTheServerFrozenAnswersSoonAndTellsWhatMayStillPrint) {
+    // The scheduler is stopped (SIGSTOP) just before row 3's lp: rows 1-2 are queued with their
+    // ids, row 3's lp hangs, and every later call of the queue helper goes unanswered.
+    ResumeSchedulerAtExit resume_later{cups};
+    auto lp = lp_stand_in("freezing-lp", fmt::format("for last; do :; done\ncase \"$last\" in *003_*) kill -STOP {}; touch '{}';; esac\n"
+                                                     "exec /usr/bin/lp \"$@\"\n",
+                                                     cups.pid(), (dir / "frozen").string()));
+    std::vector<PrinterInfo> cache{{CupsServer::k_disabled, false, ""}};
+    Result<PrintResult> result = make_error("not run");
+    std::chrono::steady_clock::time_point ended;
+    std::thread job([&] {
+        result = run_print_job(events, CupsServer::k_disabled, items(pdfs(1, 5), 1), cache, state, lp_services(lp));
+        ended = std::chrono::steady_clock::now();
+    });
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!std::filesystem::exists(dir / "frozen") || state.print_child_pids->copy().empty())) {
+        std::this_thread::sleep_for(50ms);
+    }
+    auto stop_sent = std::chrono::steady_clock::now();
+    stop_print();
+    auto stop_answered = std::chrono::steady_clock::now() - stop_sent;
+    job.join();
+    auto run_ended = ended - stop_sent;
+    std::cout << fmt::format("stop answered after {} ms, the run ended {} ms after the stop\n",
+                             std::chrono::duration_cast<std::chrono::milliseconds>(stop_answered).count(),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(run_ended).count());
+    EXPECT_LT(stop_answered, 15s);
+    EXPECT_LT(run_ended, 30s);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_TRUE(result->stopped);
+    EXPECT_EQ(result->notWithdrawn.count, 3u);  // rows 1-2, and row 3 whose lp was cut off
+    EXPECT_EQ(result->notWithdrawn.reason, "撤单没能执行（打印服务超过 10 秒没有应答）");
+    EXPECT_EQ(result->resumeSeq, 3);
+}
+
 //! The log's lines without their time stamps, from a file of its own for one test.
 class LogFile {
 public:
