@@ -45,7 +45,14 @@ struct SentDoc {
     std::int32_t seq = 0;
     std::string name;
     SentJob job;  //!< what the component told of its spooler job
+    //! The spooler's newest job id read before this file's chunk was handed over; absent when
+    //! the queue could not be read then.
+    std::optional<std::uint32_t> newest_before;
 };
+
+//! A floor no spooler job id passes (CUPS ids stay below 2^31): a job without an id whose chunk
+//! came after an unreadable queue cannot be told from an older one, so it is never taken.
+constexpr std::uint32_t k_no_job_is_newer = 0x7fffffff;
 
 struct KeptItem {
     std::int32_t seq = 0;
@@ -77,8 +84,13 @@ public:
         if (!target.ok()) return target.take_error();
         m_target = std::move(target.value());
         partition();
-        note_newest_job_before_the_run();
+        auto result = send_all();
+        if (result.ok()) keep_resume_row(row_to_resume_from(result.value()));
+        return result;
+    }
 
+private:
+    Result<PrintResult> send_all() {
         for (std::size_t begin = 0; begin < m_kept.size(); begin += PRINT_CHUNK_FILES) {
             if (stop_requested()) return stopped();
             std::size_t end = std::min(m_kept.size(), begin + PRINT_CHUNK_FILES);
@@ -97,7 +109,6 @@ public:
         return finish(false, m_first_failed);
     }
 
-private:
     bool stop_requested() const { return m_state.print_stop->load(); }
 
     void partition() {
@@ -158,6 +169,10 @@ private:
                 sent_index.back() = m_sent.size() - 1;
             }
         }
+        auto newest = newest_job_before_chunk();
+        for (auto const& index : sent_index) {
+            if (index) m_sent[*index].newest_before = newest;
+        }
         PurgeRequest request{m_target.name, sent_names(), sent_jobs()};
         m_state.purge_request->with([&](auto& slot) { slot = std::move(request); });
         emit(begin, end, "sending", false, 0, false);
@@ -171,33 +186,78 @@ private:
             clear_request();
             return false;
         }
-        if (!printed.ok()) {
-            m_failed += n;
-            if (m_first_failed == 0) m_first_failed = m_kept[begin].seq;
-            if (m_first_error.empty()) m_first_error = printed.error().message;
-            log_warn(fmt::format("打印第 {}~{} 行失败：{}", m_kept[begin].seq, m_kept[end - 1].seq, printed.error().message));
-        } else {
-            m_printed += n;
-            m_last_success = m_kept[end - 1].seq;
-            for (std::size_t i = begin; i < end; ++i) m_kept[i].printed = true;
+        std::uint64_t accepted = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            // A file whose job the spooler took prints, whatever happened to the files after it.
+            bool taken = printed.ok() || accepted_by_spooler(sent_index[i - begin]);
+            m_kept[i].printed = taken;
+            if (!taken) continue;
+            ++accepted;
+            m_last_success = m_kept[i].seq;
         }
+        m_printed += accepted;
+        if (!printed.ok()) note_failed_files(begin, end, printed.error().message);
         clear_request();
         m_finished += n;
         emit(begin, end, "done", printed.ok(), 0, false);
+        if (accepted > 0) keep_resume_row(first_row_not_handed_over(end));
         return true;
     }
 
-    //! Jobs already queued have ids up to this one, so a job found later only by its title is ours
-    //! only above it. Unknown (the queue cannot be read): the title alone decides.
-    void note_newest_job_before_the_run() {
-        if (!m_services.newest_queued_job || m_kept.empty()) return;
-        auto newest = m_services.newest_queued_job(m_target.name);
-        if (newest.ok()) m_newest_before_run = newest.value();
+    //! The spooler answered a job id for the file (only the lp component reports them).
+    bool accepted_by_spooler(std::optional<std::size_t> const& sent) const {
+        return sent && m_sent[*sent].job.submitted && m_sent[*sent].job.id != 0;
     }
 
-    //! The newest job id this run has seen before sent entry `sent` was handed over.
+    //! Counts the chunk's files that did not reach the spooler as failed, and logs their rows.
+    void note_failed_files(std::size_t begin, std::size_t end, std::string const& error) {
+        std::int32_t first = 0;
+        std::int32_t last = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (m_kept[i].printed) continue;
+            ++m_failed;
+            if (first == 0) first = m_kept[i].seq;
+            last = m_kept[i].seq;
+        }
+        if (m_first_failed == 0) m_first_failed = first;
+        if (m_first_error.empty()) m_first_error = error;
+        log_warn(fmt::format("打印第 {}~{} 行失败：{}", first, last, error));
+    }
+
+    //! While the run goes: the first failed row, else the first row of the chunks still to send;
+    //! 0 once every row went over.
+    std::int32_t first_row_not_handed_over(std::size_t next) const {
+        if (m_first_failed != 0) return m_first_failed;
+        return next < m_kept.size() ? m_kept[next].seq : 0;
+    }
+
+    //! At the end: the result's resume row; a stop before anything went over resumes at the
+    //! batch's first row.
+    std::int32_t row_to_resume_from(PrintResult const& result) const {
+        if (result.resumeSeq > 0 || !result.stopped || m_items.empty()) return result.resumeSeq;
+        return m_items.front().seq;
+    }
+
+    void keep_resume_row(std::int32_t row) const {
+        if (m_services.keep_resume_row) m_services.keep_resume_row(row);
+    }
+
+    //! Jobs queued before a chunk is handed over have ids up to the newest one, so a job found
+    //! later only by its title or name is the chunk's only above it. Absent when the queue cannot
+    //! be read (its error is kept for the result); without the service every job counts as newer.
+    std::optional<std::uint32_t> newest_job_before_chunk() {
+        if (!m_services.newest_queued_job) return 0;
+        auto newest = m_services.newest_queued_job(m_target.name);
+        if (newest.ok()) return newest.value();
+        m_floor_error = newest.error().message;
+        return std::nullopt;
+    }
+
+    //! The newest job id this run knows of before sent entry `sent` was handed over: the floor
+    //! its job's id is above.
     std::uint32_t newest_job_before(std::size_t sent) const {
-        std::uint32_t newest = m_newest_before_run;
+        if (!m_sent[sent].newest_before) return k_no_job_is_newer;
+        std::uint32_t newest = *m_sent[sent].newest_before;
         for (std::size_t i = 0; i < sent && i < m_sent.size(); ++i) newest = std::max(newest, m_sent[i].job.id);
         return newest;
     }
@@ -206,8 +266,8 @@ private:
     void note_submitted(std::size_t sent, SentJob const& told) {
         SentJob& job = m_sent[sent].job;
         job = told;
-        // A titled job is submitted after every job seen so far; an old job of the same title is not it.
-        if (job.submitted && job.id == 0 && !job.title.empty()) job.newer_than = newest_job_before(sent);
+        // Its job is submitted after every job seen so far: an older one of the same title or name is not it.
+        if (job.submitted && job.id == 0) job.newer_than = newest_job_before(sent);
         m_state.purge_request->with([&](auto& slot) {
             if (slot && sent < slot->jobs.size()) slot->jobs[sent] = job;
         });
@@ -248,8 +308,24 @@ private:
             });
         }
         auto withdrawn = m_state.withdrawn_docs->copy();
-        m_not_withdrawn = outcome.ok() ? kept_in_queue(outcome.value(), names) : unknown_fate(outcome.error(), withdrawn);
+        m_not_withdrawn = outcome.ok() ? not_withdrawn(outcome.value(), names, withdrawn)
+                                       : unknown_fate(outcome.error(), withdrawn);
         return withdrawn;
+    }
+
+    //! What a purge that ran left in the queue: the jobs it could not tell from older ones, and
+    //! those the spooler would not cancel.
+    NotWithdrawn not_withdrawn(PurgeOutcome const& outcome, std::vector<std::string> const& names,
+                               std::vector<std::string> const& withdrawn) {
+        NotWithdrawn kept = kept_in_queue(outcome, names);
+        auto untold = std::count_if(m_sent.begin(), m_sent.end(), [&](SentDoc const& doc) {
+            return doc.job.submitted && doc.job.id == 0 && doc.job.newer_than == k_no_job_is_newer &&
+                   std::find(withdrawn.begin(), withdrawn.end(), doc.name) == withdrawn.end();
+        });
+        if (untold == 0) return kept;
+        kept.count += static_cast<std::uint64_t>(untold);
+        if (kept.reason.empty()) kept.reason = fmt::format("读不到打印队列，分不清这次的作业和之前的（{}）", m_floor_error);
+        return kept;
     }
 
     //! The jobs the spooler found but would not cancel.
@@ -349,7 +425,7 @@ private:
     std::string m_first_error;
     NotWithdrawn m_not_withdrawn;
     std::vector<std::string> m_left_queued;  //!< names of jobs the spooler would not cancel
-    std::uint32_t m_newest_before_run = 0;
+    std::string m_floor_error;  //!< why the newest job could not be read before a chunk
 };
 
 }  // namespace
@@ -376,11 +452,12 @@ Status print_chunk_with(PrintEngine const& engine, std::vector<std::filesystem::
 
 Result<PrintResult> run_print_job(EventSink& events, std::string const& printer, std::vector<PrintItem> const& items,
                                   PrintEngine const& engine, std::optional<std::vector<PrinterInfo>> const& printer_cache,
-                                  AppState const& state) {
+                                  AppState const& state, ResumeRowSink keep_resume_row) {
     auto services = system_print_services([&](std::vector<std::filesystem::path> const& files, std::string const& name,
                                               SubmittedJobSink const& on_submitted) {
         return print_chunk_with(engine, files, name, state, on_submitted);
     });
+    services.keep_resume_row = std::move(keep_resume_row);
     return run_print_job(events, printer, items, printer_cache, state, services);
 }
 

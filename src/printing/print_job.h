@@ -67,11 +67,14 @@ struct PrintResult {
 nlohmann::ordered_json to_json(PrintJobProgress const& progress);
 nlohmann::ordered_json to_json(PrintResult const& result);
 
+using ResumeRowSink = std::function<void(std::int32_t row)>;
+
 //! What the job calls on the outside; real ones come from the chosen print component.
 struct PrintJobServices {
     std::function<Result<std::vector<PrinterInfo>>()> list_printers;
     std::function<Result<std::uint64_t>(std::string const& printer)> count_queued_jobs;
-    //! The printer's newest job id before the run; empty or failing: no floor for titles.
+    //! The printer's newest job id, read before each chunk is handed over; empty or failing: the
+    //! floor stays where it was.
     std::function<Result<std::uint32_t>(std::string const& printer)> newest_queued_job;
     std::function<Result<PurgeOutcome>(std::string const& printer, std::vector<std::string> const& docs,
                                        std::vector<SentJob> const& jobs)>
@@ -82,6 +85,9 @@ struct PrintJobServices {
         print_chunk;
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
+    //! Told the row a later run must start from, after each chunk the spooler took and at the
+    //! end (0: every row went over); empty: the row is not kept.
+    ResumeRowSink keep_resume_row;
 };
 
 //! The services of the real system around a chunk printer (list, count, purge, clock, sleep).
@@ -101,6 +107,6 @@ Status print_chunk_with(PrintEngine const& engine, std::vector<std::filesystem::
 //! The job with the real queue helper and the chosen component.
 Result<PrintResult> run_print_job(EventSink& events, std::string const& printer, std::vector<PrintItem> const& items,
                                   PrintEngine const& engine, std::optional<std::vector<PrinterInfo>> const& printer_cache,
-                                  AppState const& state);
+                                  AppState const& state, ResumeRowSink keep_resume_row = {});
 
 }  // namespace tesvane

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <deque>
+
 #include "printing/print_fakes.h"
 #include "support/temp_dir.h"
 
@@ -367,6 +369,130 @@ TEST_F(PrintJobTest, WhatAStopLeftInTheQueueIsToldAndTheResumeRowSkipsWhatWillPr
         EXPECT_TRUE(result->stopped);
         EXPECT_EQ(result->notWithdrawn, c.left);
         EXPECT_EQ(result->resumeSeq, c.resume);
+    }
+}
+
+TEST_F(PrintJobTest, FilesTheSpoolerTookCountAsSentWhenALaterFileOfTheChunkFails) {
+    // The spooler answers ids for rows 1-8, then fails: rows 9-10 of the second chunk never reach it.
+    world.job_id_of = [](std::filesystem::path const& file) -> std::uint32_t {
+        int seq = std::stoi(file.filename().string());
+        return seq <= 8 ? static_cast<std::uint32_t>(100 + seq) : 0;
+    };
+    world.on_chunk = [](auto const& files) -> Status {
+        if (files[0].filename() == "006.pdf") return make_error("打印组件返回失败（退出码 1）：lp: No such file or directory");
+        return {};
+    };
+    auto result = run(rows(1, 10));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->printed, 8u);
+    EXPECT_EQ(result->failed, 2u);
+    EXPECT_EQ(result->lastSeq, 8);
+    EXPECT_EQ(result->resumeSeq, 9);
+    EXPECT_EQ(result->message, "有 2 份没送出去：打印组件返回失败（退出码 1）：lp: No such file or directory");
+    EXPECT_FALSE(events.phase("done")[1]["ok"].get<bool>());
+
+    // Without ids (LibreOffice) nothing tells which files went over: the whole chunk failed.
+    AppState fresh;
+    FakePrintWorld office;
+    office.on_chunk = world.on_chunk;
+    auto services = office.services();
+    auto word = run_print_job(events, "", rows(1, 10), std::nullopt, fresh, services);
+    ASSERT_TRUE(word.ok());
+    EXPECT_EQ(word->printed, 5u);
+    EXPECT_EQ(word->failed, 5u);
+    EXPECT_EQ(word->resumeSeq, 6);
+}
+
+TEST_F(PrintJobTest, AJobWithoutAnIdMustBeNewerThanTheQueueBeforeItsChunk) {
+    // The component reports neither ids nor titles; the spooler's newest job is 40 before the
+    // first chunk; a stop comes in chunk two. The purge finds nothing.
+    struct Case {
+        char const* what;
+        Result<std::uint32_t> before_second;
+        std::uint32_t second_floor;
+        NotWithdrawn left;
+    };
+    std::vector<Case> const cases{
+        {"other jobs came in between", std::uint32_t{60}, 60, {}},
+        {"the queue cannot be read: no job can be told from an older one", make_error("打印服务超过 10 秒没有应答"),
+         0x7fffffff, {2, "读不到打印队列，分不清这次的作业和之前的（打印服务超过 10 秒没有应答）"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppState fresh;
+        FakePrintWorld fake;
+        std::deque<Result<std::uint32_t>> newest{std::uint32_t{40}, c.before_second};
+        auto services = fake.services();
+        services.newest_queued_job = [&](std::string const&) {
+            auto front = newest.front();
+            if (newest.size() > 1) newest.pop_front();
+            return front;
+        };
+        fake.on_chunk = [&](auto const& files) -> Status {
+            if (files[0].filename() != "006.pdf") return {};
+            fresh.print_stop->store(true);
+            return make_error("打印已停止");
+        };
+        auto result = run_print_job(events, "", rows(1, 7), std::nullopt, fresh, services);
+        ASSERT_TRUE(result.ok());
+        ASSERT_EQ(fake.purge_jobs.size(), 1u);
+        std::vector<std::uint32_t> floors;
+        for (auto const& job : fake.purge_jobs[0]) floors.push_back(job.newer_than);
+        EXPECT_EQ(floors, (std::vector<std::uint32_t>{40, 40, 40, 40, 40, c.second_floor, c.second_floor}));
+        EXPECT_EQ(result->notWithdrawn, c.left);
+        EXPECT_EQ(result->resumeSeq, 6);
+    }
+}
+
+// The row a later run starts from, as the job tells it after each chunk the spooler took and at
+// its end.
+TEST_F(PrintJobTest, TheResumeRowIsToldAsTheRunGoes) {
+    struct Case {
+        char const* what;
+        std::vector<PrintItem> items;
+        std::function<void(FakePrintWorld&, AppState&)> arrange;
+        std::vector<std::int32_t> told;
+    };
+    std::vector<Case> const cases{
+        {"every chunk goes over", rows(1, 12), {}, {6, 11, 0, 0}},
+        {"the second chunk fails after rows 6-7 went over", rows(1, 12),
+         [](FakePrintWorld& w, AppState&) {
+             w.job_id_of = [](std::filesystem::path const& f) -> std::uint32_t {
+                 return std::stoi(f.filename().string()) <= 7 ? 1 : 0;
+             };
+             w.on_chunk = [](auto const& files) -> Status {
+                 if (files[0].filename() == "006.pdf") return make_error("打印组件返回失败（退出码 1）");
+                 return {};
+             };
+         },
+         {6, 8, 8, 8}},
+        {"a stop before anything went over", rows(4, 8),
+         [](FakePrintWorld& w, AppState& s) {
+             w.counts.push_back(std::uint64_t{9});
+             w.on_sleep = [&s] { s.print_stop->store(true); };
+         },
+         {4}},
+        {"a stop cutting the second chunk, nothing withdrawn", rows(1, 10),
+         [](FakePrintWorld& w, AppState& s) {
+             w.on_chunk = [&s](auto const& files) -> Status {
+                 if (files[0].filename() != "006.pdf") return {};
+                 s.print_stop->store(true);
+                 return make_error("打印已停止");
+             };
+         },
+         {6, 6}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppState fresh;
+        FakePrintWorld fake;
+        if (c.arrange) c.arrange(fake, fresh);
+        std::vector<std::int32_t> told;
+        auto services = fake.services();
+        services.keep_resume_row = [&](std::int32_t row) { told.push_back(row); };
+        auto result = run_print_job(events, "", c.items, std::nullopt, fresh, services);
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        EXPECT_EQ(told, c.told);
     }
 }
 

@@ -129,7 +129,9 @@ TEST(PurgeMatching, AJobBelongsToTheEntryWithItsIdOrElseToAnOwnTitleOrNameMatchW
     std::vector<PurgeEntry> entries{{"001.pdf", 41, "/out/001.pdf"}, {"002.pdf", 42, "/out/002.pdf"},
                                     {"003.docx", 0, ""},             {"", 0, ""},
                                     {"001.pdf", 0, ""},              {"005.pdf", 0, "/out/005.pdf"},
-                                    {"006.pdf", 0, "/out/006.pdf", 30}};
+                                    {"006.pdf", 0, "/out/006.pdf", 30},
+                                    // LibreOffice files: queued after job 50; after an unreadable queue.
+                                    {"007.docx", 0, "", 50},        {"008.docx", 0, "", 0x7fffffff}};
     struct Case {
         char const* what;
         QueuedJob job;
@@ -151,6 +153,10 @@ TEST(PurgeMatching, AJobBelongsToTheEntryWithItsIdOrElseToAnOwnTitleOrNameMatchW
         {"another user's job with that title", {17, "/out/005.pdf", false}, std::nullopt},
         {"our older job of that very title, queued before row 6's file", {3, "/out/006.pdf", true}, std::nullopt},
         {"our job of row 6 by its title", {31, "/out/006.pdf", true}, 6},
+        {"our LibreOffice job above its floor", {55, "007.DOCX", true}, 7},
+        {"our older job of that bare name", {20, "007.docx", true}, std::nullopt},
+        {"our older job of that name in another folder", {21, "/old/007.docx", true}, std::nullopt},
+        {"no job passes the floor of an unreadable queue", {60000, "008.docx", true}, std::nullopt},
     };
     for (auto const& c : table) {
         SCOPED_TRACE(c.what);

@@ -474,6 +474,51 @@ TEST_F(LpPrintTest, JobsTheSpoolerWillNotCancelAreCountedAsLeft) {
     EXPECT_EQ(cups.lpstat_jobs("tesvane-keep").size(), 3u);
 }
 
+// The print server ends (SIGTERM) just before lp is called for one row, and comes back after the
+// run: the rows whose jobs it had accepted print once it is back, and the run counts them as sent,
+// so the resume row is the first row it never took.
+struct ServerDiesCase {
+    char const* name;
+    int dies_at_row;
+    std::uint64_t printed;
+    std::int32_t resume;
+};
+
+void PrintTo(ServerDiesCase const& c, std::ostream* out) { *out << c.name; }
+
+class LpServerDiesTest : public LpPrintTest, public ::testing::WithParamInterface<ServerDiesCase> {};
+
+TEST_P(LpServerDiesTest, FilesTheServerAcceptedCountAsSentAndNothingPrintsTwice) {
+    auto const& c = GetParam();
+    auto files = pdfs(1, 12);
+    // /proc's state letter: the scheduler is gone once it is a zombie (or reaped).
+    auto lp = lp_stand_in("dying-lp", fmt::format("for last; do :; done\ncase \"$last\" in *{:03}_*)\n"
+                                                  "  kill -TERM {pid}\n"
+                                                  "  while grep -q '^[0-9]* ([^)]*) [^Z]' /proc/{pid}/stat 2>/dev/null; do sleep 0.05; done;;\n"
+                                                  "esac\nexec /usr/bin/lp \"$@\"\n",
+                                                  c.dies_at_row, fmt::arg("pid", cups.pid())));
+    std::vector<PrinterInfo> cache{{CupsServer::k_disabled, false, ""}};
+    auto result = run_print_job(events, CupsServer::k_disabled, items(files, 1), cache, state, lp_services(lp));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_FALSE(result->stopped);
+    EXPECT_EQ(result->printed, c.printed);
+    EXPECT_EQ(result->failed, 12 - c.printed);
+    EXPECT_EQ(result->lastSeq, c.dies_at_row - 1);
+    EXPECT_EQ(result->resumeSeq, c.resume);
+    EXPECT_TRUE(result->message.starts_with(fmt::format("有 {} 份没送出去：打印组件返回失败（退出码 ", 12 - c.printed)))
+        << result->message;
+
+    ASSERT_TRUE(cups.restart());
+    std::vector<std::string> queued;
+    for (int row = 1; row < c.dies_at_row; ++row) queued.push_back(files[static_cast<std::size_t>(row - 1)].string());
+    EXPECT_EQ(cups.unfinished_titles(CupsServer::k_disabled), queued);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LpServerDiesTest,
+                         ::testing::Values(ServerDiesCase{"insideTheFirstChunk", 3, 2, 3},
+                                           ServerDiesCase{"insideTheSecondChunk", 9, 8, 9}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 //! Lets a stopped scheduler go on when the test ends, however it ends.
 struct ResumeSchedulerAtExit {
     CupsServer const& cups;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <thread>
 
 #include "lo/engine.h"
@@ -129,6 +130,86 @@ TEST_F(OfficePrintTest, AStopJustBeforeAWordChunkStartsLetsNothingPrint) {
     EXPECT_TRUE(cups.unfinished_titles(CupsServer::k_enabled).empty());
     EXPECT_TRUE(cups.completed_titles(CupsServer::k_enabled).empty());
 }
+
+// Older jobs of this user wait in the queue under the names LibreOffice would give this run's
+// first file: its bare name, the full path of a file of that name in another folder, and the
+// full path of the very file. Another user's job of that name waits too. LibreOffice reports
+// neither ids nor titles, so a stop finds the run's jobs by name; the older ones must survive it.
+enum class WordStopMoment {
+    WhileTheFirstChunkPrints,   // LibreOffice runs for rows 1-5
+    AfterTheFirstChunk,         // rows 1-5 handed over and queued, row 6 not yet
+};
+
+struct WordStopCase {
+    char const* name;
+    WordStopMoment moment;
+};
+
+void PrintTo(WordStopCase const& c, std::ostream* out) { *out << c.name; }
+
+class OfficeStopTest : public OfficePrintTest, public ::testing::WithParamInterface<WordStopCase> {};
+
+class StopOnEvent : public EventSink {
+public:
+    std::function<void(nlohmann::ordered_json const&)> on_event;
+    void emit(std::string const&, nlohmann::ordered_json const& payload) override {
+        if (on_event) on_event(payload);
+    }
+};
+
+TEST_P(OfficeStopTest, AStopOfAWordRunLeavesTheUsersOlderJobsOfTheSameName) {
+    auto items = word_files(6);
+    auto const first = std::filesystem::path(items[0].path);
+    auto const elsewhere = dir / "elsewhere" / first.filename();
+    testing::write_text_file(elsewhere, "older\n");
+    std::map<int, std::string> before;
+    for (auto const& title : {first.filename().string(), elsewhere.string(), first.string()}) {
+        int id = CupsServer::submit(CupsServer::k_disabled, title, elsewhere);
+        ASSERT_GT(id, 0) << title;
+        before[id] = CupsServer::user();
+    }
+    int other = CupsServer::submit(CupsServer::k_disabled, first.filename().string(), elsewhere, {"-U", "other"});
+    ASSERT_GT(other, 0);
+    before[other] = "other";
+    ASSERT_EQ(cups.lpstat_jobs(CupsServer::k_disabled), before);
+
+    auto stop = [&] {
+        state.print_stop->store(true);
+        run_stop_print(state.print_child_pids->copy(), state.purge_request->copy(), state.purge_lock,
+                       state.withdrawn_docs);
+    };
+    StopOnEvent stopping;
+    if (GetParam().moment == WordStopMoment::AfterTheFirstChunk) {
+        stopping.on_event = [&](nlohmann::ordered_json const& p) {
+            if (p["phase"] == "done" && p["current"] == 5) stop();
+        };
+    }
+    PrintEngine engine{PrintEngine::LibreOffice{install}};
+    Result<PrintResult> result = make_error("not run");
+    std::thread job([&] { result = run_print_job(stopping, CupsServer::k_disabled, items, engine, std::nullopt, state); });
+    if (GetParam().moment == WordStopMoment::WhileTheFirstChunkPrints) {
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline && state.print_child_pids->copy().empty()) {
+            std::this_thread::sleep_for(20ms);
+        }
+        stop();
+    }
+    job.join();
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_TRUE(result->stopped);
+    EXPECT_EQ(result->resumeSeq, 1);
+    EXPECT_EQ(cups.lpstat_jobs(CupsServer::k_disabled), before);
+    if (GetParam().moment == WordStopMoment::AfterTheFirstChunk) {
+        std::vector<std::string> withdrawn;
+        for (int row = 0; row < 5; ++row) withdrawn.push_back(std::filesystem::path(items[row].path).filename().string());
+        EXPECT_EQ(state.withdrawn_docs->copy(), withdrawn);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, OfficeStopTest,
+                         ::testing::Values(WordStopCase{"whileTheFirstChunkPrints", WordStopMoment::WhileTheFirstChunkPrints},
+                                           WordStopCase{"afterTheFirstChunk", WordStopMoment::AfterTheFirstChunk}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tesvane
