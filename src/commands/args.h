@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ public:
     Result<std::vector<std::string>> strings(std::string_view key) const {
         return take(key, json_read::read_string_list);
     }
+    //! A text that may be left out: absent or null reads as nothing.
+    Result<std::optional<std::string>> optional_string(std::string_view key) const;
 
     std::string_view command() const { return m_command; }
 

@@ -8,6 +8,8 @@
 #include "commands/job_commands.h"
 #include "commands/reply.h"
 #include "lib/json_read.h"
+#include "lib/log.h"
+#include "lib/settings_store.h"
 #include "printing/print_engine.h"
 #include "printing/printers.h"
 #include "printing/stop_print.h"
@@ -50,6 +52,17 @@ nlohmann::ordered_json print_batch(std::vector<PrintItem> const& items, std::str
     return {{"printer", printer}, {"items", std::move(list)}};
 }
 
+//! Stores the row a later run of the batch `key` starts from, as the run goes, so that an end
+//! no page sees (a closed window, a crash, a kill) does not lose it. Row 0: nothing left, no key.
+ResumeRowSink resume_row_keeper(AppState const& state, std::optional<std::string> const& key) {
+    if (!key || key->empty()) return {};
+    return [db = state.settings_db, key = *key](std::int32_t row) {
+        auto guard = db->lock_ignoring_poison();
+        auto stored = store_print_resume(guard->db, row, row > 0 ? key : std::string());
+        if (!stored) log_warn(fmt::format("保存续打位置失败：{}", stored.error().message));
+    };
+}
+
 }  // namespace
 
 Result<std::vector<PrintItem>> read_print_items(Json const& value) {
@@ -74,6 +87,8 @@ CommandReply print_pdfs(CommandEnv const& env, nlohmann::json const& args) {
     if (!items) return items.take_error();
     auto printer = reader.string("printer");
     if (!printer) return printer.take_error();
+    auto resume_key = reader.optional_string("resumeKey");
+    if (!resume_key) return resume_key.take_error();
 
     if (items->empty()) return make_error("没有可打印的 PDF。");
     if (state.gen_running->load()) return make_error("正在生成，等生成结束再打印。");
@@ -95,7 +110,10 @@ CommandReply print_pdfs(CommandEnv const& env, nlohmann::json const& args) {
     JobEvents events(events_of(env), *state.jobs, job.id());
     CommandReply reply = [&]() -> CommandReply {
         auto outcome = run_blocking(
-            [&] { return run_print_job(events, printer.value(), items.value(), engine.value(), cache, state); });
+            [&] {
+                return run_print_job(events, printer.value(), items.value(), engine.value(), cache, state,
+                                     resume_row_keeper(state, resume_key.value()));
+            });
         if (!outcome) return make_error(fmt::format("打印任务异常结束：{}", outcome.error().message));
         auto result = std::move(outcome).value();
         if (!result) return result.take_error();

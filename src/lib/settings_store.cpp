@@ -247,6 +247,14 @@ Status store_settings(SettingsConnection& connection, AppSettings const& s) {
     return store_rows(connection.db, rows, refused_read_only);
 }
 
+Status store_print_resume(sqlite3* db, std::int32_t seq, std::string const& key) {
+    Transaction transaction(db);
+    TRY_STATUS(transaction.begin_write());
+    TRY_STATUS(put_setting(db, "print_resume_seq", std::to_string(std::max<std::int32_t>(seq, 0))));
+    TRY_STATUS(put_setting(db, "print_resume_key", trim_unicode(key)));
+    return transaction.commit();
+}
+
 nlohmann::ordered_json settings_to_json(AppSettings const& s) {
     nlohmann::ordered_json j;
     j["templatePath"] = s.templatePath;

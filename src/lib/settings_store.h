@@ -49,6 +49,9 @@ Status store_settings(sqlite3* db, AppSettings const& settings);
 //! and is tried once more on the new connection, which takes the old one's place.
 Status store_settings(SettingsConnection& connection, AppSettings const& settings);
 
+//! Writes only print_resume_seq and print_resume_key (trimmed), together in one write transaction.
+Status store_print_resume(sqlite3* db, std::int32_t seq, std::string const& key);
+
 //! The JSON object of the 13 keys in field order.
 nlohmann::ordered_json settings_to_json(AppSettings const& settings);
 //! Reads the page's object or array form; refusals are the JSON reader's English texts.

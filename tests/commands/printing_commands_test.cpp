@@ -247,6 +247,8 @@ TEST_F(PrintPdfs, ReadsItemsAsObjectsOrPairsAndRefusesTheRest) {
         EXPECT_REPLY_ERROR(call("print_pdfs", {{"items", c.items}, {"printer", ""}}),
                            std::string("invalid args `items` for command `print_pdfs`: ") + c.cause);
     }
+    EXPECT_REPLY_ERROR(call("print_pdfs", {{"items", m_items}, {"printer", ""}, {"resumeKey", 5}}),
+                       "invalid args `resumeKey` for command `print_pdfs`: invalid type: integer `5`, expected a string");
     EXPECT_REPLY_ERROR(call("print_pdfs", {{"items", m_items}}),
                        "invalid args `printer` for command `print_pdfs`: command print_pdfs missing required key "
                        "printer");

@@ -152,6 +152,18 @@ TEST_F(SettingsStoreTest, StoreClampsAndTrimsAsWritten) {
     EXPECT_EQ(rows["output_format"], "pdf");
 }
 
+TEST_F(SettingsStoreTest, TheResumeRowIsStoredAloneAsTheRecordWouldStoreIt) {
+    put("printer", "Lab");
+    put("print_resume_seq", "9");
+    ASSERT_TRUE(store_print_resume(db(), 12, " batch|key ").ok());
+    EXPECT_EQ(all_rows(), (std::map<std::string, std::string>{
+                              {"printer", "Lab"}, {"print_resume_seq", "12"}, {"print_resume_key", "batch|key"}}));
+    ASSERT_TRUE(store_print_resume(db(), -3, "").ok());
+    EXPECT_EQ(stored("print_resume_seq"), "0");
+    EXPECT_EQ(stored("print_resume_key"), "");
+    EXPECT_EQ(load_settings(db()).printer, "Lab");
+}
+
 TEST_F(SettingsStoreTest, EmptyObjectSavesDefaults) {
     auto s = settings_from_json(json::object());
     ASSERT_TRUE(s.ok());

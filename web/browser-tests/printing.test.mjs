@@ -42,6 +42,8 @@ describe("printing", () => {
     assert.deepEqual(args.items.map((i) => i.seq), [4, 5, 6, 7, 8, 9, 10]);
     assert.equal(args.items[0].path, DONE[3]);
     assert.equal(args.printer, "");
+    // The native side keeps the resume row under the same key while the run goes.
+    assert.equal(args.resumeKey, KEY);
     await until(async () => assert.equal(await text(page, "#status-line"), "正在打印 0/7…"));
     assert.equal(await page.locator("#pick-excel").isDisabled(), true);
     assert.equal(await page.locator("#pick-template").isDisabled(), true);

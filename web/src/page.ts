@@ -810,7 +810,7 @@ export class Page {
       printProgress: { current: 0, total: items.length },
       statusLine: printStartLine(items.length),
     });
-    const refusedAsRunning = await this.followPrint(bridge.invoke<PrintResult>("print_pdfs", { items, printer: ctx.printer }), ctx, true);
+    const refusedAsRunning = await this.followPrint(bridge.invoke<PrintResult>("print_pdfs", { items, printer: ctx.printer, resumeKey: ctx.batchKey }), ctx, true);
     // Another run goes on, which this page did not know of: it is shown.
     if (refusedAsRunning) await this.takeUpJobs();
   }
