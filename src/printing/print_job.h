@@ -73,8 +73,8 @@ using ResumeRowSink = std::function<void(std::int32_t row)>;
 struct PrintJobServices {
     std::function<Result<std::vector<PrinterInfo>>()> list_printers;
     std::function<Result<std::uint64_t>(std::string const& printer)> count_queued_jobs;
-    //! The printer's newest job id, read before each chunk is handed over; empty or failing: the
-    //! floor stays where it was.
+    //! The printer's newest job id, read before each chunk is handed over: the chunk's jobs found
+    //! without an id are above it. Failing: none of them is taken; empty: every job is above.
     std::function<Result<std::uint32_t>(std::string const& printer)> newest_queued_job;
     std::function<Result<PurgeOutcome>(std::string const& printer, std::vector<std::string> const& docs,
                                        std::vector<SentJob> const& jobs)>
@@ -104,7 +104,8 @@ Result<PrintResult> run_print_job(EventSink& events, std::string const& printer,
 Status print_chunk_with(PrintEngine const& engine, std::vector<std::filesystem::path> const& files,
                         std::string const& printer, AppState const& state, SubmittedJobSink const& on_submitted = {});
 
-//! The job with the real queue helper and the chosen component.
+//! The job with the real queue helper and the chosen component, telling `keep_resume_row` (if
+//! any) the resume row as it goes.
 Result<PrintResult> run_print_job(EventSink& events, std::string const& printer, std::vector<PrintItem> const& items,
                                   PrintEngine const& engine, std::optional<std::vector<PrinterInfo>> const& printer_cache,
                                   AppState const& state, ResumeRowSink keep_resume_row = {});
