@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -44,11 +45,14 @@ bool reasons_say_offline(std::string_view reasons) {
     return false;
 }
 
-//! libcups leaves its status at "successful-ok" when the request never got an answer (the
-//! server went away or timed out): its text would read "Success".
+//! The spooler's text for the last failure. A request that got no answer (the server closed the
+//! connection or timed out) leaves the text of errno 0, "Success", or no error status at all.
 std::string failure_reason() {
-    if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) return "the print server did not answer";
-    return cupsLastErrorString();
+    char const* text = cupsLastErrorString();
+    if (cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE || !text || !*text || std::string_view(text) == std::strerror(0)) {
+        return "the print server did not answer";
+    }
+    return text;
 }
 
 int fail(std::string const& what) {
@@ -217,7 +221,7 @@ bool read_optional_list(char const* variable, char const* what, std::vector<std:
 
 //! The spooler's text for the last failure, on one line.
 std::string last_error_line() {
-    std::string text = cupsLastErrorString();
+    std::string text = failure_reason();
     for (char& c : text) {
         if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     }

@@ -1,9 +1,13 @@
 // Printer list, queue count and purge through tesvane-printq against a private cupsd.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -175,6 +179,62 @@ TEST_F(CupsQueueTest, AnUnreachableServerFailsBothWaysWithOneText) {
     auto count = count_queued_jobs(CupsServer::k_disabled);
     ASSERT_FALSE(count.ok());
     EXPECT_TRUE(count.error().message.starts_with("退出码 1：")) << count.error().message;
+}
+
+//! A print server that takes each request and hangs up without an answer.
+class HangingUpServer {
+public:
+    explicit HangingUpServer(std::filesystem::path path) : m_path(std::move(path)) {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        m_path.string().copy(addr.sun_path, sizeof addr.sun_path - 1);
+        m_ready = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_fd, 8) == 0;
+        if (m_ready) m_thread = std::thread([this] { serve(); });
+    }
+    ~HangingUpServer() {
+        if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    HangingUpServer(HangingUpServer const&) = delete;
+    HangingUpServer& operator=(HangingUpServer const&) = delete;
+    bool ready() const { return m_ready; }
+
+private:
+    void serve() {
+        while (true) {
+            int client = ::accept(m_fd, nullptr, nullptr);
+            if (client < 0) return;
+            char buffer[4096];
+            [[maybe_unused]] auto got = ::read(client, buffer, sizeof buffer);
+            ::close(client);
+        }
+    }
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    bool m_ready = false;
+    std::thread m_thread;
+};
+
+TEST_F(CupsQueueTest, AServerThatHangsUpIsNamedAsNotAnsweringNeverAsSuccess) {
+    HangingUpServer server(dir / "mute.sock");
+    ASSERT_TRUE(server.ready());
+    ::setenv("CUPS_SERVER", (dir / "mute.sock").c_str(), 1);
+    std::vector<std::pair<char const*, Result<std::uint64_t>>> failures;
+    failures.emplace_back("count", count_queued_jobs(CupsServer::k_disabled));
+    auto newest = newest_queued_job(CupsServer::k_disabled);
+    failures.emplace_back("newest job", newest.ok() ? Result<std::uint64_t>(newest.value()) : newest.take_error());
+    auto purged = purge_print_jobs(CupsServer::k_disabled, {"001.pdf"});
+    failures.emplace_back("purge", purged.ok() ? Result<std::uint64_t>(purged->withdrawn.size()) : purged.take_error());
+    for (auto const& [what, result] : failures) {
+        SCOPED_TRACE(what);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, "退出码 1：Get-Jobs: the print server did not answer");
+    }
+    auto printers = list_system_printers();
+    ASSERT_FALSE(printers.ok());
+    EXPECT_EQ(printers.error().message.find("Success"), std::string::npos) << printers.error().message;
 }
 
 }  // namespace
