@@ -631,7 +631,8 @@ private:
     }
 
     // Tries the token at `start`, skipping whole tags and comments before each further token
-    // character; returns just past the last matched character.
+    // character; returns just past the last matched character. A tag the text reads as a character
+    // (a paragraph's end, a space element) ends the attempt, as that character would.
     std::optional<size_t> match_at(size_t start, std::string_view token) const {
         size_t k = start + 1;
         for (size_t t = 1; t < token.size(); ++t) {
@@ -640,6 +641,7 @@ private:
                 auto annotation = annotation_at(m_xml, k);
                 size_t end = annotation ? *annotation : tag_end(m_xml, k);
                 if (end == std::string_view::npos) return std::nullopt;
+                if (!annotation && tag_character(parse_tag(m_xml.substr(k + 1, end - k - 2)))) return std::nullopt;
                 k = end;
             }
             if (k >= m_xml.size() || m_xml[k] != token[t]) return std::nullopt;
@@ -778,38 +780,154 @@ std::string paragraph_text_of(std::string_view content) {
     return out;
 }
 
-// Accepting a deletion removes what lies between its markers. Elements the range closes and opens
-// stay, so the document keeps its shape; when the range closes and reopens the same elements (a
-// deleted paragraph end), the two paragraphs become one, as accepting does in a word processor.
-std::string after_deletion(std::string_view content) {
-    struct Tag {
-        std::string_view text;
-        std::string_view name;
-    };
-    std::vector<Tag> closed, open;
+struct CutTag {
+    std::string_view text;
+    std::string_view name;
+};
+
+// The elements a deleted range ends (innermost first) and begins (outermost first); nothing when
+// a tag in it never closes.
+struct CutElements {
+    std::vector<CutTag> closed;
+    std::vector<CutTag> opened;
+};
+
+std::optional<CutElements> cut_elements(std::string_view content) {
+    CutElements cut;
     for (size_t pos = content.find('<'); pos != std::string_view::npos; pos = content.find('<', pos)) {
         size_t end = tag_end(content, pos);
-        if (end == std::string_view::npos) return std::string(content);
+        if (end == std::string_view::npos) return std::nullopt;
         std::string_view text = content.substr(pos, end - pos);
         TagInfo tag = parse_tag(text.substr(1, text.size() - 2));
         if (tag.kind == TagKind::Open) {
-            open.push_back({text, tag.name});
+            cut.opened.push_back({text, tag.name});
         } else if (tag.kind == TagKind::Close) {
-            if (!open.empty() && open.back().name == tag.name) {
-                open.pop_back();
+            if (!cut.opened.empty() && cut.opened.back().name == tag.name) {
+                cut.opened.pop_back();
             } else {
-                closed.push_back({text, tag.name});
+                cut.closed.push_back({text, tag.name});
             }
         }
         pos = end;
     }
-    bool rejoins = closed.size() == open.size() &&
-                   std::equal(closed.begin(), closed.end(), open.rbegin(), [](Tag const& a, Tag const& b) { return a.name == b.name; });
-    std::string out;
-    if (rejoins) return out;
-    for (auto const& tag : closed) out.append(tag.text);
-    for (auto const& tag : open) out.append(tag.text);
-    return out;
+    return cut;
+}
+
+// Paragraphs join, with the spans, lists and sections around them; a table's cells and rows, a
+// frame or a note never do.
+bool joins_across(std::string_view name) {
+    static constexpr std::string_view joinable[] = {"text:p",    "text:h",         "text:span",
+                                                    "text:a",    "text:meta",      "text:list",
+                                                    "text:list-item", "text:list-header", "text:section"};
+    return std::find(std::begin(joinable), std::end(joinable), name) != std::end(joinable);
+}
+
+// True when the range closes and reopens the same elements (a deleted paragraph end) of kinds that join.
+bool rejoins(CutElements const& cut) {
+    return cut.closed.size() == cut.opened.size() &&
+           std::equal(cut.closed.begin(), cut.closed.end(), cut.opened.rbegin(),
+                      [](CutTag const& a, CutTag const& b) { return a.name == b.name && joins_across(a.name); });
+}
+
+// The start tag of the paragraph style `name` ("<" to ">") and its content, or nothing.
+std::optional<std::pair<std::string_view, std::string_view>> paragraph_style(std::string_view xml, std::string_view name) {
+    constexpr std::string_view open = "<style:style";
+    for (size_t pos = find_open_text(xml, open, 0); pos != std::string_view::npos; pos = find_open_text(xml, open, pos + 1)) {
+        size_t end = tag_end(xml, pos);
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string_view tag = xml.substr(pos, end - pos);
+        if (attribute_of(tag, "style:name") != name || attribute_of(tag, "style:family") != "paragraph") continue;
+        if (tag[tag.size() - 2] == '/') return std::pair{tag, std::string_view()};
+        size_t close = matching_end_tag(xml, open.substr(1), end);
+        return std::pair{tag, xml.substr(end, close == std::string_view::npos ? 0 : close - end)};
+    }
+    return std::nullopt;
+}
+
+// True when a paragraph with this start tag begins a page: its style, or one that style inherits
+// from, names a page style of its own or breaks the page before it.
+bool begins_a_page(std::string_view xml, std::string_view paragraph_tag) {
+    auto name = attribute_of(paragraph_tag, "text:style-name");
+    for (int depth = 0; name && depth < 16; ++depth) {
+        auto style = paragraph_style(xml, *name);
+        if (!style) return false;
+        auto [tag, content] = *style;
+        if (auto page = attribute_of(tag, "style:master-page-name"); page && !page->empty()) return true;
+        size_t properties = find_open_text(content, "<style:paragraph-properties", 0);
+        if (properties != std::string_view::npos) {
+            size_t end = tag_end(content, properties);
+            if (end == std::string_view::npos) return false;
+            if (auto next_break = attribute_of(content.substr(properties, end - properties), "fo:break-before")) return *next_break == "page";
+        }
+        name = attribute_of(tag, "style:parent-style-name");
+    }
+    return false;
+}
+
+// The "<" of the start tags of the elements still open at the end of `text`, innermost first, at
+// most `count` of them.
+std::vector<size_t> open_start_tags(std::string_view text, size_t count) {
+    std::vector<size_t> found;
+    std::vector<std::string_view> closed;
+    for (size_t end = text.size(); end > 0 && found.size() < count;) {
+        size_t lt = text.rfind('<', end - 1);
+        if (lt == std::string_view::npos) break;
+        size_t gt = tag_end(text, lt);
+        if (gt != std::string_view::npos && gt <= end) {
+            TagInfo tag = parse_tag(text.substr(lt + 1, gt - lt - 2));
+            if (tag.kind == TagKind::Close) {
+                closed.push_back(tag.name);
+            } else if (tag.kind == TagKind::Open && !closed.empty() && closed.back() == tag.name) {
+                closed.pop_back();
+            } else if (tag.kind == TagKind::Open) {
+                found.push_back(lt);
+            }
+        }
+        end = lt;
+    }
+    return found;
+}
+
+// A join of two paragraphs keeps the first one's start tags, unless the later one begins a new
+// page or section: Word keeps a deleted break's later section, and so its page style and header.
+void keep_later_start_tags(std::string_view xml, CutElements const& cut, std::string& out) {
+    bool crosses_section = std::any_of(cut.closed.begin(), cut.closed.end(), [](CutTag const& tag) { return tag.name == "text:section"; });
+    size_t n = cut.closed.size();
+    auto takes_later = [&](size_t i) {
+        std::string_view name = cut.closed[i].name;
+        if (name == "text:section") return true;
+        return (name == "text:p" || name == "text:h") && (crosses_section || begins_a_page(xml, cut.opened[n - 1 - i].text));
+    };
+    size_t outermost = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (takes_later(i)) outermost = i + 1;
+    }
+    if (outermost == 0) return;
+    std::vector<size_t> starts = open_start_tags(out, outermost);
+    if (starts.size() != outermost) return;
+    for (size_t i = 0; i < outermost; ++i) {
+        size_t end = tag_end(out, starts[i]);
+        if (parse_tag(std::string_view(out).substr(starts[i] + 1, end - starts[i] - 2)).name != cut.closed[i].name) return;
+    }
+    // Innermost first: each tag replaced stands after the ones still to come, which do not move.
+    for (size_t i = 0; i < outermost; ++i) {
+        if (takes_later(i)) out.replace(starts[i], tag_end(out, starts[i]) - starts[i], cut.opened[n - 1 - i].text);
+    }
+}
+
+// Accepting a deletion removes what lies between its markers. Elements the range closes and opens
+// stay, so the document keeps its shape; when the range closes and reopens the same elements (a
+// deleted paragraph end), the two paragraphs become one, as accepting does in a word processor.
+void append_after_deletion(std::string_view xml, std::string_view content, std::string& out) {
+    auto cut = cut_elements(content);
+    if (!cut) {
+        out.append(content);
+    } else if (rejoins(*cut)) {
+        keep_later_start_tags(xml, *cut, out);
+    } else {
+        for (auto const& tag : cut->closed) out.append(tag.text);
+        for (auto const& tag : cut->opened) out.append(tag.text);
+    }
 }
 
 // The ids of the changes that are deletions, from every change list of the document.
@@ -827,6 +945,45 @@ std::vector<std::string_view> deletion_ids(std::string_view xml) {
         if (parse_tag(xml.substr(child + 1, child_end - child - 2)).name == "text:deletion") ids.push_back(*id);
     }
     return ids;
+}
+
+// A deleted range: from its start marker's "<" to just past its end marker, the content between.
+struct DeletedRange {
+    size_t start = 0;
+    size_t content = 0;
+    size_t content_end = 0;
+    size_t end = 0;
+};
+
+// The ranges of the deletions with both markers, in order; deletions that overlap make one range,
+// so all that any of them deleted goes.
+std::vector<DeletedRange> deleted_ranges(std::string_view xml) {
+    constexpr std::string_view start_marker = "<text:change-start";
+    constexpr std::string_view end_marker = "<text:change-end";
+    std::vector<std::string_view> deletions = deletion_ids(xml);
+    std::vector<DeletedRange> ranges;
+    if (deletions.empty()) return ranges;
+    for (size_t pos = find_open_text(xml, start_marker, 0); pos != std::string_view::npos;
+         pos = find_open_text(xml, start_marker, pos + 1)) {
+        size_t end = tag_end(xml, pos);
+        if (end == std::string_view::npos) break;
+        auto id = attribute_of(xml.substr(pos, end - pos), "text:change-id");
+        if (!id || std::find(deletions.begin(), deletions.end(), *id) == deletions.end()) continue;
+        // The end marker with the same id closes the deleted text.
+        for (size_t close = find_open_text(xml, end_marker, end); close != std::string_view::npos;
+             close = find_open_text(xml, end_marker, close + 1)) {
+            size_t close_end = tag_end(xml, close);
+            if (close_end == std::string_view::npos) break;
+            if (attribute_of(xml.substr(close, close_end - close), "text:change-id") != id) continue;
+            if (!ranges.empty() && pos < ranges.back().end) {
+                if (close_end > ranges.back().end) ranges.back().content_end = close, ranges.back().end = close_end;
+            } else {
+                ranges.push_back({pos, end, close, close_end});
+            }
+            break;
+        }
+    }
+    return ranges;
 }
 
 }  // namespace
@@ -1013,10 +1170,11 @@ std::string inline_text_inputs(std::string_view xml) {
 std::string accept_tracked_changes(std::string_view xml) {
     constexpr std::string_view list = "<text:tracked-changes";
     constexpr std::string_view marker = "<text:change";
-    std::vector<std::string_view> deletions = deletion_ids(xml);
+    std::vector<DeletedRange> deleted = deleted_ranges(xml);
     std::string out;
     out.reserve(xml.size());
     size_t copied = 0;
+    auto next_deleted = deleted.begin();
     auto find_marker = [&](size_t from) {
         auto const* hit = static_cast<char const*>(memmem(xml.data() + from, xml.size() - from, marker.data(), marker.size()));
         return hit ? static_cast<size_t>(hit - xml.data()) : std::string_view::npos;
@@ -1031,20 +1189,10 @@ std::string accept_tracked_changes(std::string_view xml) {
         }
         out.append(xml.substr(copied, pos - copied));
         copied = end;
-        if (tag.name == "text:change-start") {
-            auto id = attribute_of(xml.substr(pos, end - pos), "text:change-id");
-            if (id && std::find(deletions.begin(), deletions.end(), *id) != deletions.end()) {
-                // The end marker with the same id closes the deleted text.
-                for (size_t close = find_open_text(xml, "<text:change-end", end); close != std::string_view::npos;
-                     close = find_open_text(xml, "<text:change-end", close + 1)) {
-                    size_t close_end = tag_end(xml, close);
-                    if (close_end == std::string_view::npos) break;
-                    if (attribute_of(xml.substr(close, close_end - close), "text:change-id") != id) continue;
-                    out.append(after_deletion(xml.substr(end, close - end)));
-                    copied = close_end;
-                    break;
-                }
-            }
+        if (next_deleted != deleted.end() && next_deleted->start == pos) {
+            append_after_deletion(xml, xml.substr(next_deleted->content, next_deleted->content_end - next_deleted->content), out);
+            copied = next_deleted->end;
+            ++next_deleted;
         }
         pos = copied;
     }

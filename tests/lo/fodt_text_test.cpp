@@ -1,5 +1,7 @@
 #include "lo/fodt_text.h"
 
+#include <expat.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tesvane {
@@ -157,7 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "<text:p>a<office:annotation x=\"{$tag}\"><text:p>{$tag}</text:p></office:annotation></text:p>", "{$tag}",
                  "V", "<text:p>a<office:annotation x=\"{$tag}\"><text:p>{$tag}</text:p></office:annotation></text:p>", 0},
         FillCase{"UnclosedCommentFailsTheAttempt", "<text:p>{$t<office:annotation>ag}", "{$tag}", "V",
-                 "<text:p>{$t<office:annotation>ag}", 0}),
+                 "<text:p>{$t<office:annotation>ag}", 0},
+        // The text reads a paragraph end, a line break, a tab or a space there: no placeholder.
+        FillCase{"NoMatchAcrossWhatTheTextReadsAsACharacter",
+                 "<text:p>{$na</text:p><text:h>me}{$na</text:h><text:p>me}{$na<text:line-break/>me}{$<text:tab/>name}"
+                 "{$name<text:s/>}</text:p>",
+                 "{$name}", "V",
+                 "<text:p>{$na</text:p><text:h>me}{$na</text:h><text:p>me}{$na<text:line-break/>me}{$<text:tab/>name}"
+                 "{$name<text:s/>}</text:p>",
+                 0}),
     [](auto const& info) { return info.param.name; });
 
 TEST(EscapeOdfValueTest, KeepsSpacesTabsAndDropsForbiddenCharacters) {
@@ -217,8 +227,27 @@ TEST(InlineTextInputsTest, EveryFieldBecomesItsContentAsParagraphText) {
 std::string const k_changes =
     R"(<text:tracked-changes text:track-changes="true"><text:changed-region text:id="d"><text:deletion>)"
     R"(<office:change-info/><text:p>旧{$old}</text:p></text:deletion></text:changed-region>)"
+    R"(<text:changed-region text:id="e"><text:deletion><office:change-info/></text:deletion></text:changed-region>)"
     R"(<text:changed-region text:id="i"><text:insertion><office:change-info/></text:insertion></text:changed-region>)"
     R"(<text:changed-region text:id="f"><text:format-change/></text:changed-region></text:tracked-changes>)";
+
+// Paragraph styles as LibreOffice writes a docx's section break (a new page style) and a page break.
+std::string const k_page_styles =
+    R"(<office:styles><style:style style:name="章" style:family="paragraph">)"
+    R"(<style:paragraph-properties fo:break-before="page"/></style:style></office:styles><office:automatic-styles>)"
+    R"(<style:style style:name="P1" style:family="paragraph" style:parent-style-name="Standard"/>)"
+    R"(<style:style style:name="P2" style:family="paragraph" style:master-page-name="Converted1">)"
+    R"(<style:paragraph-properties style:page-number="auto"/></style:style>)"
+    R"(<style:style style:name="P3" style:family="paragraph" style:parent-style-name="章"/>)"
+    R"(<style:style style:name="P4" style:family="paragraph" style:master-page-name=""/></office:automatic-styles>)";
+
+bool is_well_formed(std::string const& fragment) {
+    std::string document = "<root>" + fragment + "</root>";
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    bool parsed = XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return parsed;
+}
 
 TEST(AcceptTrackedChangesTest, DeletionsGoInsertionsStayAndNoMarkRemains) {
     struct Case {
@@ -254,10 +283,158 @@ TEST(AcceptTrackedChangesTest, DeletionsGoInsertionsStayAndNoMarkRemains) {
          "<style:header>" + k_changes + R"(<text:p>{$h<text:change-start text:change-id="d"/>Q<text:change-end text:change-id="d"/>}</text:p></style:header>)",
          "<style:header><text:p>{$h}</text:p></style:header>"},
         {"NoChanges", "<text:p>a<text:changed>b</text:changed></text:p>", "<text:p>a<text:changed>b</text:changed></text:p>"},
+        // A join merges paragraphs, never the cells or rows of a table.
+        {"ADeletionFromOneCellIntoTheNextKeepsBothCells",
+         k_changes + R"(<table:table><table:table-row><table:table-cell><text:p>甲<text:change-start text:change-id="d"/>)"
+                     R"(删</text:p></table:table-cell><table:table-cell><text:p>除<text:change-end text:change-id="d"/>乙)"
+                     R"(</text:p></table:table-cell></table:table-row></table:table>)",
+         "<table:table><table:table-row><table:table-cell><text:p>甲</text:p></table:table-cell>"
+         "<table:table-cell><text:p>乙</text:p></table:table-cell></table:table-row></table:table>"},
+        {"ADeletionFromOneRowIntoTheNextKeepsBothRows",
+         k_changes + R"(<table:table><table:table-row><table:table-cell><text:p>甲<text:change-start text:change-id="d"/>)"
+                     R"(删</text:p></table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>除)"
+                     R"(<text:change-end text:change-id="d"/>乙</text:p></table:table-cell></table:table-row></table:table>)",
+         "<table:table><table:table-row><table:table-cell><text:p>甲</text:p></table:table-cell></table:table-row>"
+         "<table:table-row><table:table-cell><text:p>乙</text:p></table:table-cell></table:table-row></table:table>"},
+        {"AJoinInsideOneCell",
+         k_changes + R"(<table:table-cell><text:p>甲<text:change-start text:change-id="d"/>x</text:p><text:p>y)"
+                     R"(<text:change-end text:change-id="d"/>乙</text:p></table:table-cell>)",
+         "<table:table-cell><text:p>甲乙</text:p></table:table-cell>"},
+        {"OverlappingDeletionsRemoveAllTheirText",
+         k_changes + R"(<text:p>a<text:change-start text:change-id="d"/>b<text:change-start text:change-id="e"/>c)"
+                     R"(<text:change-end text:change-id="d"/>d<text:change-end text:change-id="e"/>f</text:p>)",
+         "<text:p>af</text:p>"},
+        {"OverlappingDeletionsOverThreeParagraphsJoinThem",
+         k_changes + R"(<text:p>a<text:change-start text:change-id="d"/>b</text:p><text:p>c<text:change-start )"
+                     R"(text:change-id="e"/>d<text:change-end text:change-id="d"/>e</text:p><text:p>f)"
+                     R"(<text:change-end text:change-id="e"/>g</text:p>)",
+         "<text:p>ag</text:p>"},
+        {"ADeletionInsideAnotherGoesWithIt",
+         k_changes + R"(<text:p>a<text:change-start text:change-id="d"/>b<text:change-start text:change-id="e"/>c)"
+                     R"(<text:change-end text:change-id="e"/>d<text:change-end text:change-id="d"/>f</text:p>)",
+         "<text:p>af</text:p>"},
+        // A deleted section break: the joined paragraph begins the later page style, as Word shows it.
+        {"AJoinKeepsTheLaterParagraphsNewPageStyle",
+         k_page_styles + k_changes + R"(<text:p text:style-name="P1">甲<text:change-start text:change-id="d"/>删</text:p>)"
+                                     R"(<text:p text:style-name="P2" xml:id="p2">除<text:change-end text:change-id="d"/>乙</text:p>)",
+         k_page_styles + R"(<text:p text:style-name="P2" xml:id="p2">甲乙</text:p>)"},
+        {"AJoinKeepsTheLaterParagraphsInheritedPageBreak",
+         k_page_styles + k_changes + R"(<text:h text:style-name="P1"><text:span>甲<text:change-start text:change-id="d"/>)"
+                                     R"(</text:span></text:h><text:h text:style-name="P3" text:outline-level="2"><text:span>)"
+                                     R"(<text:change-end text:change-id="d"/>乙</text:span></text:h>)",
+         k_page_styles + R"(<text:h text:style-name="P3" text:outline-level="2"><text:span>甲乙</text:span></text:h>)"},
+        {"AJoinWithoutAPageChangeKeepsTheFirstStyle",
+         k_page_styles + k_changes + R"(<text:p text:style-name="P2">甲<text:change-start text:change-id="d"/></text:p>)"
+                                     R"(<text:p text:style-name="P4"><text:change-end text:change-id="d"/>乙</text:p>)",
+         k_page_styles + R"(<text:p text:style-name="P2">甲乙</text:p>)"},
+        // A deleted continuous section break: what follows is in the later section, as Word shows it.
+        {"AJoinOfTwoSectionsKeepsTheLaterSection",
+         k_changes + R"(<text:section text:name="一"><text:p>前</text:p><text:p text:style-name="P1">甲)"
+                     R"(<text:change-start text:change-id="d"/></text:p></text:section><text:section text:style-name="S2" )"
+                     R"(text:name="二"><text:p text:style-name="P5"><text:change-end text:change-id="d"/>乙</text:p>)"
+                     R"(<text:p>丙</text:p></text:section>)",
+         R"(<text:section text:style-name="S2" text:name="二"><text:p>前</text:p><text:p text:style-name="P5">甲乙</text:p>)"
+         R"(<text:p>丙</text:p></text:section>)"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(accept_tracked_changes(c.xml), c.accepted);
+        ASSERT_TRUE(is_well_formed(c.xml));
+        std::string accepted = accept_tracked_changes(c.xml);
+        EXPECT_EQ(accepted, c.accepted);
+        EXPECT_TRUE(is_well_formed(accepted)) << accepted;
+    }
+}
+
+size_t occurrences(std::string_view text, std::string_view token) {
+    size_t count = 0;
+    for (size_t pos = text.find(token); pos != std::string_view::npos; pos = text.find(token, pos + token.size())) ++count;
+    return count;
+}
+
+// As LibreOffice writes a Word list item whose paragraph mark is deleted, followed by a plain paragraph.
+TEST(AcceptTrackedChangesTest, TheScanAndTheFillingAgreeOnAParagraphEndThatStays) {
+    std::string xml = k_changes +
+                      R"(<text:list text:style-name="WWNum1"><text:list-item><text:p text:style-name="P1">{$na)"
+                      R"(<text:change-start text:change-id="d"/></text:p></text:list-item></text:list>)"
+                      R"(<text:p text:style-name="Standard"><text:change-end text:change-id="d"/>me}后</text:p>)";
+    std::string accepted = accept_tracked_changes(xml);
+    EXPECT_TRUE(is_well_formed(accepted)) << accepted;
+    EXPECT_EQ(count_placeholder(accepted, "{$name}"), occurrences(fodt_to_text(accepted), "{$name}")) << accepted;
+}
+
+// Documents of paragraphs, lists, tables and sections with two deletions placed anywhere in their
+// text: what the deletions cover goes, the rest stays, the result is well-formed, and the scan
+// and the filling see the same placeholders.
+TEST(AcceptTrackedChangesPropertyTest, DeletionsAnywhereKeepTheRestWellFormed) {
+    std::uint32_t seed = 2027;
+    auto next = [&](std::uint32_t n) { return ((seed = seed * 1103515245u + 12345u) >> 8) % n; };
+    std::vector<std::string> const pieces = {"{$", "na", "me}", "{$name}", "字"};
+    for (int round = 0; round < 3000; ++round) {
+        // A paragraph's content: pieces with a slot for the markers before each.
+        constexpr std::string_view slot = "\x01";
+        auto paragraph = [&](std::string_view name) {
+            std::string p = fmt::format("<{} text:style-name=\"P{}\">", name, next(5));
+            for (std::uint32_t i = 0, n = next(4); i < n; ++i) {
+                p += slot;
+                bool span = next(3) == 0;
+                if (span) p += "<text:span>";
+                p += pieces[next(static_cast<std::uint32_t>(pieces.size()))];
+                if (span) p += std::string(slot) + "</text:span>";
+            }
+            return p + std::string(slot) + fmt::format("</{}>", name);
+        };
+        std::string shape;
+        for (std::uint32_t block = 0, n = 1 + next(4); block < n; ++block) {
+            switch (next(5)) {
+            case 0: shape += paragraph("text:p"); break;
+            case 1: shape += paragraph("text:h"); break;
+            case 2: shape += "<text:list><text:list-item>" + paragraph("text:p") + "</text:list-item><text:list-item>" +
+                             paragraph("text:p") + "</text:list-item></text:list>"; break;
+            case 3: shape += "<table:table><table:table-row><table:table-cell>" + paragraph("text:p") +
+                             "</table:table-cell><table:table-cell>" + paragraph("text:p") + paragraph("text:p") +
+                             "</table:table-cell></table:table-row><table:table-row><table:table-cell>" +
+                             paragraph("text:p") + "</table:table-cell></table:table-row></table:table>"; break;
+            default: shape += fmt::format("<text:section text:name=\"S{}\">", block) + paragraph("text:p") + "</text:section>";
+            }
+        }
+        size_t slots = occurrences(shape, slot);
+        auto range = [&] {
+            auto a = next(static_cast<std::uint32_t>(slots)), b = next(static_cast<std::uint32_t>(slots));
+            return std::pair{std::min(a, b), std::max(a, b)};
+        };
+        auto [d_start, d_end] = range();
+        auto [e_start, e_end] = range();
+        // The markers go in; "字" inside a deletion becomes "删".
+        std::string xml = k_page_styles + k_changes;
+        size_t kept = 0;
+        size_t at = 0;
+        bool in_d = false, in_e = false;
+        for (size_t pos = 0; pos < shape.size();) {
+            if (shape.compare(pos, slot.size(), slot) == 0) {
+                auto mark = [&](char const* kind, char id) { xml += fmt::format("<text:change-{} text:change-id=\"{}\"/>", kind, id); };
+                if (at == d_end && in_d) mark("end", 'd'), in_d = false;
+                if (at == e_end && in_e) mark("end", 'e'), in_e = false;
+                if (at == d_start && d_start < d_end) mark("start", 'd'), in_d = true;
+                if (at == e_start && e_start < e_end) mark("start", 'e'), in_e = true;
+                ++at;
+                pos += slot.size();
+            } else if (shape.compare(pos, 3, "字") == 0) {
+                xml += in_d || in_e ? "删" : "字";
+                kept += in_d || in_e ? 0 : 1;
+                pos += 3;
+            } else {
+                xml += shape[pos++];
+            }
+        }
+        SCOPED_TRACE(xml);
+        ASSERT_TRUE(is_well_formed(xml));
+        std::string accepted = accept_tracked_changes(xml);
+        std::string text = fodt_to_text(accepted);
+        EXPECT_TRUE(is_well_formed(accepted)) << accepted;
+        EXPECT_EQ(text.find("删"), std::string::npos) << accepted;
+        EXPECT_EQ(occurrences(text, "字"), kept) << accepted;
+        EXPECT_EQ(accepted.find("text:change"), std::string::npos) << accepted;
+        EXPECT_EQ(count_placeholder(accepted, "{$name}"), occurrences(text, "{$name}")) << accepted;
     }
 }
 

@@ -163,6 +163,92 @@ TEST_F(LibreOfficeTest, DocxTemplateIsFilledAndConvertedToPdfAndDocx) {
     EXPECT_EQ(again->xml, fodt->xml);
 }
 
+// A flat ODF template with two page styles whose headers differ, and tracked deletions of shapes
+// LibreOffice does not write itself: one running from a table cell into the next, two overlapping.
+std::string tracked_changes_template(std::string const& body) {
+    std::string region;
+    for (char const* id : {"d1", "d2", "d3", "d4"}) {
+        region += fmt::format(R"(<text:changed-region text:id="{}"><text:deletion><office:change-info><dc:creator>审阅</dc:creator>)"
+                              R"(<dc:date>2024-01-01T00:00:00</dc:date></office:change-info></text:deletion></text:changed-region>)",
+                              id);
+    }
+    return R"(<?xml version="1.0" encoding="UTF-8"?>)"
+           R"(<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+           R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+           R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:dc="http://purl.org/dc/elements/1.1/" )"
+           R"(office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">)"
+           R"(<office:styles><style:style style:name="Standard" style:family="paragraph"/></office:styles>)"
+           R"(<office:automatic-styles><style:style style:name="P2" style:family="paragraph" style:parent-style-name="Standard" )"
+           R"(style:master-page-name="Converted1"/><style:page-layout style:name="pm1"/></office:automatic-styles>)"
+           R"(<office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1"><style:header>)"
+           R"(<text:p>页眉一</text:p></style:header></style:master-page><style:master-page style:name="Converted1" )"
+           R"(style:page-layout-name="pm1"><style:header><text:p>页眉二</text:p></style:header></style:master-page>)"
+           R"(</office:master-styles><office:body><office:text><text:tracked-changes text:track-changes="false">)" +
+           region + "</text:tracked-changes>" + body + "</office:text></office:body></office:document>";
+}
+
+std::vector<std::string> pdf_pages(fs::path const& pdf) {
+    std::vector<std::string> pages;
+    std::string text = pdf_text(pdf);
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = std::min(text.find('\f', start), text.size());
+        pages.push_back(text.substr(start, end - start));
+    }
+    return pages;
+}
+
+TEST_F(LibreOfficeTest, TrackedChangesOfRareShapesAreAcceptedAsWordShowsThem) {
+    // A deleted break before a paragraph that begins the second page style, as LibreOffice writes
+    // a docx's deleted section break: the joined paragraph is on the second style's page.
+    fs::path template_path = dir / "分节.fodt";
+    testing::write_text_file(template_path,
+                             tracked_changes_template(R"(<text:p text:style-name="Standard">第一节</text:p>)"
+                                                      R"(<text:p text:style-name="Standard">节末{$a<text:change-start text:change-id="d1"/>删</text:p>)"
+                                                      R"(<text:p text:style-name="P2">除<text:change-end text:change-id="d1"/>}次节</text:p>)"));
+    auto fodt = template_to_fodt(soffice, profile, template_path, data / "template_cache");
+    ASSERT_TRUE(fodt.ok()) << fodt.error().message;
+    EXPECT_NE(fodt_to_text(fodt->xml).find("节末{$a}次节"), std::string::npos) << fodt->xml;
+
+    std::string shapes = accept_tracked_changes(tracked_changes_template(
+        R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="2"/><table:table-row>)"
+        R"(<table:table-cell office:value-type="string"><text:p>甲{$a}<text:change-start text:change-id="d2"/>删</text:p>)"
+        R"(</table:table-cell><table:table-cell office:value-type="string"><text:p>除<text:change-end text:change-id="d2"/>乙)"
+        R"(</text:p></table:table-cell></table:table-row></table:table><text:p>前<text:change-start text:change-id="d3"/>x)"
+        R"(<text:change-start text:change-id="d4"/>y<text:change-end text:change-id="d3"/>z<text:change-end text:change-id="d4"/>后</text:p>)"));
+
+    fs::path work = dir / "work";
+    fs::create_directories(work);
+    ASSERT_TRUE(write_file(work / "分节.fodt", fill_placeholder(fodt->xml, "{$a}", "值").xml).ok());
+    ASSERT_TRUE(write_file(work / "表格.fodt", fill_placeholder(shapes, "{$a}", "值").xml).ok());
+    fs::path out = dir / "输出";
+    std::vector<fs::path> rows{work / "分节.fodt", work / "表格.fodt"};
+    auto pdf = convert_with_soffice(soffice, profile, "pdf", out, rows, 120s);
+    ASSERT_TRUE(pdf.ok()) << pdf.error().message;
+    auto docx = convert_with_soffice(soffice, profile, "docx:MS Word 2007 XML", out, rows, 120s);
+    ASSERT_TRUE(docx.ok()) << docx.error().message;
+
+    std::string printed = pdf_text(out / "表格.pdf");
+    EXPECT_NE(printed.find("前后"), std::string::npos) << printed;
+    std::string word = read_zip_entry(out / "表格.docx", "word/document.xml");
+    std::string word_text;
+    strip_tags_into(word, word_text);
+    EXPECT_EQ(word_text.find("删"), std::string::npos) << word_text;
+    // Each text in a cell of its own.
+    size_t first = word.find("甲值");
+    size_t second = word.find("乙");
+    ASSERT_NE(first, std::string::npos) << word;
+    ASSERT_NE(second, std::string::npos) << word;
+    EXPECT_LT(word.find("</w:tc>", first), second) << word;
+    EXPECT_NE(read_zip_entry(out / "分节.docx", "word/document.xml").find("次节"), std::string::npos);
+
+    auto pages = pdf_pages(out / "分节.pdf");
+    ASSERT_EQ(pages.size(), 2u) << pdf_text(out / "分节.pdf");
+    EXPECT_NE(pages[0].find("页眉一"), std::string::npos) << pages[0];
+    EXPECT_NE(pages[0].find("第一节"), std::string::npos) << pages[0];
+    EXPECT_NE(pages[1].find("页眉二"), std::string::npos) << pages[1];
+    EXPECT_NE(pages[1].find("节末值次节"), std::string::npos) << pages[1];
+}
+
 TEST_F(LibreOfficeTest, PrintOfAFileThatCannotBeLoadedFails) {
     auto printed = print_with_soffice(soffice, profile, "Tesvane-Missing-Printer", {dir / "missing.pdf"}, 120s);
     ASSERT_FALSE(printed.ok());
