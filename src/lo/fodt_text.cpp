@@ -475,12 +475,13 @@ private:
     }
 
     // True when the nearest tag before `pos` opens a field or a property (their content has no tags).
+    // The tag runs from the last "<" to the next ">": a ">" in the text after it ends nothing.
     bool in_character_data(size_t pos) const {
         char const* base = m_xml.data();
-        auto const* gt = static_cast<char const*>(memrchr(base, '>', pos));
-        if (!gt) return false;
-        auto const* lt = static_cast<char const*>(memrchr(base, '<', static_cast<size_t>(gt - base)));
+        auto const* lt = static_cast<char const*>(memrchr(base, '<', pos));
         if (!lt) return false;
+        auto const* gt = static_cast<char const*>(memchr(lt, '>', pos - static_cast<size_t>(lt - base)));
+        if (!gt) return false;
         TagInfo tag = parse_tag(std::string_view(lt + 1, static_cast<size_t>(gt - lt - 1)));
         return tag.kind == TagKind::Open && holds_character_data_only(tag.name);
     }
@@ -1189,6 +1190,8 @@ std::string accept_tracked_changes(std::string_view xml) {
         }
         out.append(xml.substr(copied, pos - copied));
         copied = end;
+        // A start marker inside a broken tag was passed over with it.
+        while (next_deleted != deleted.end() && next_deleted->start < pos) ++next_deleted;
         if (next_deleted != deleted.end() && next_deleted->start == pos) {
             append_after_deletion(xml, xml.substr(next_deleted->content, next_deleted->content_end - next_deleted->content), out);
             copied = next_deleted->end;

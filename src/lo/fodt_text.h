@@ -59,9 +59,10 @@ struct PlaceholderFill {
 
 //! Replaces every occurrence of each token in one walk over the document, with the result of filling
 //! them one after the other in the given order: a value holding a later token gets that token filled
-//! too (never an earlier one). In text a token is also found when split by formatting tags: the value
-//! takes the place of the matched characters, and the tags in between stay, in order, so the result
-//! is still well-formed. Inside a field or a document property (character data only) the value goes
+//! too (never an earlier one). In text a token is also found when split by formatting tags (never by
+//! a tag that fodt_to_text reads as a character, such as a paragraph's end): the value takes the
+//! place of the matched characters, and the tags in between stay, in order, so the result is still
+//! well-formed. Inside a field or a document property (character data only) the value goes
 //! in as character data. A space that filling would put next to another one, which ODF would merge,
 //! becomes text:s. In attribute values only an intact token is replaced, by the value escaped for
 //! attributes; in a link target also a percent-encoded one, by the value escaped for the target.
@@ -82,8 +83,10 @@ std::uint64_t count_placeholder(std::string_view xml, std::string_view token);
 //! LibreOffice's Word export, which repeats such a field's text, writes it once.
 std::string inline_text_inputs(std::string_view xml);
 
-//! The document with its tracked changes accepted: deleted text removed (a deleted paragraph end
-//! joins the two paragraphs), inserted text kept, and the change marks and lists gone.
+//! The document with its tracked changes accepted: deleted text removed, overlapping deletions
+//! together, inserted text kept, and the change marks and lists gone. A deleted paragraph end joins
+//! the two paragraphs (never two cells or rows of a table); the joined one keeps the later one's
+//! start tag where that one begins a page style, a page or a section, as Word shows a deleted break.
 std::string accept_tracked_changes(std::string_view xml);
 
 }  // namespace tesvane

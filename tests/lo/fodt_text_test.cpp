@@ -411,11 +411,14 @@ TEST(AcceptTrackedChangesPropertyTest, DeletionsAnywhereKeepTheRestWellFormed) {
         bool in_d = false, in_e = false;
         for (size_t pos = 0; pos < shape.size();) {
             if (shape.compare(pos, slot.size(), slot) == 0) {
-                auto mark = [&](char const* kind, char id) { xml += fmt::format("<text:change-{} text:change-id=\"{}\"/>", kind, id); };
-                if (at == d_end && in_d) mark("end", 'd'), in_d = false;
-                if (at == e_end && in_e) mark("end", 'e'), in_e = false;
-                if (at == d_start && d_start < d_end) mark("start", 'd'), in_d = true;
-                if (at == e_start && e_start < e_end) mark("start", 'e'), in_e = true;
+                auto mark = [&](bool& open, char id) {
+                    xml += fmt::format("<text:change-{} text:change-id=\"{}\"/>", open ? "end" : "start", id);
+                    open = !open;
+                };
+                if (at == d_end && in_d) mark(in_d, 'd');
+                if (at == e_end && in_e) mark(in_e, 'e');
+                if (at == d_start && d_start < d_end) mark(in_d, 'd');
+                if (at == e_start && e_start < e_end) mark(in_e, 'e');
                 ++at;
                 pos += slot.size();
             } else if (shape.compare(pos, 3, "字") == 0) {
@@ -475,6 +478,9 @@ TEST(FillPlaceholdersTest, FieldsPropertiesLinksAndSpaces) {
          {{"{$a}", ""}},
          "<text:p>头 <text:s/>尾</text:p><text:p><text:s/>起</text:p><text:p>a <text:span></text:span><text:s/>b</text:p>"
          "<text:p>a b</text:p><text:p>a <text:s/> b</text:p><text:p>末 </text:p>"},
+        // The line break's tag ends at its own ">", not at the text's.
+        {"ALoneGreaterThanAfterALineBreakIsText", "<text:p>一<text:line-break/>a > {$e}</text:p>", {{"{$e}", "x\ny"}},
+         "<text:p>一<text:line-break/>a > x<text:line-break/>y</text:p>"},
         // A value made of a later token and a space: the space stays a space where it lands.
         {"ALaterEmptyTokenLeavesASpaceAtTheValuesEdge", "<text:p>头 {$a}尾</text:p><text:p>头{$a}尾</text:p>",
          {{"{$a}", "{$b} x"}, {"{$b}", ""}}, "<text:p>头 <text:s/>x尾</text:p><text:p>头 x尾</text:p>"},
