@@ -428,8 +428,10 @@ public:
             if (next_comment < j) next_comment = find_comment(j);
             if (next_encoded < j) next_encoded = find_encoded(j);
             if (next_comment < next_first && next_comment <= next_encoded) {
-                append(j, next_comment);
-                j = emit_markup(next_comment);
+                // A comment's start inside a tag is part of that tag.
+                size_t lt = std::min(open_tag_before(j, next_comment), next_comment);
+                append(j, lt);
+                j = emit_markup(lt);
                 continue;
             }
             // A token's first character percent-encoded: a link target's, when it stands in a tag.

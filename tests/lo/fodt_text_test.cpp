@@ -469,6 +469,9 @@ TEST(FillPlaceholdersTest, FieldsPropertiesLinksAndSpaces) {
         // A tag runs from its "<" to the next ">", whatever "<" stands between.
         {"ALessThanInsideATagDoesNotBeginAnother", R"(<text:a xlink:href="a<b%7B$b%7D">x</text:a>)", {{"{$b}", "B"}},
          R"(<text:a xlink:href="a<bB">x</text:a>)"},
+        {"ACommentsStartInsideATagIsPartOfTheTag",
+         R"(<text:a y="<office:annotation " xlink:href="%7B$a%7D">{$a}</text:a>)", {{"{$a}", "V"}},
+         R"(<text:a y="<office:annotation " xlink:href="V">V</text:a>)"},
         {"NamesAndReferencesAreNoText",
          R"(<text:p text:p="text:p">text:p &lt;&amp;</text:p>)", {{"text:p", "Z"}, {"lt", "L"}, {"&", "A"}, {"amp;", "M"}},
          R"(<text:p text:p="Z">Z &lt;&amp;</text:p>)"},
