@@ -78,6 +78,11 @@ size_t BlockingPool::thread_count() const {
     return m_shared->threads;
 }
 
+size_t BlockingPool::busy_count() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->threads - m_shared->idle;
+}
+
 BlockingPool& command_pool() {
     static auto* pool = new BlockingPool();
     return *pool;

@@ -26,6 +26,8 @@ public:
     void submit(std::function<void()> task);
     //! Threads alive right now (busy or idle).
     size_t thread_count() const;
+    //! Threads running a task right now.
+    size_t busy_count() const;
 
     struct Shared;
 

@@ -34,16 +34,16 @@ constexpr auto k_commands = std::to_array<CommandEntry>({
     {"stop_print", stop_print},
     {"detect_existing_files", detect_existing_files},
     // A page that loads asks it for the job in progress.
-    {"get_job_state", get_job_state},
+    {"get_job_state", nullptr, get_job_state},
 });
 
 }  // namespace
 
 std::span<CommandEntry const> command_table() { return k_commands; }
 
-CommandHandler find_command(std::string_view name) {
+CommandEntry const* find_command(std::string_view name) {
     for (auto const& entry : k_commands)
-        if (entry.name == name) return entry.handler;
+        if (entry.name == name) return &entry;
     return nullptr;
 }
 

@@ -9,25 +9,38 @@ namespace tesvane {
 
 namespace {
 
+CommandReply repaired(CommandReply reply) {
+    if (!reply) return make_error(repair_utf8(reply.error().message));
+    repair_reply_text(reply.value());
+    return reply;
+}
+
 CommandReply run_handler(CommandHandler handler, CommandEnv const& env, nlohmann::json const& args) {
     try {
-        CommandReply reply = handler(env, args);
-        if (!reply) return make_error(repair_utf8(reply.error().message));
-        repair_reply_text(reply.value());
-        return reply;
+        return repaired(handler(env, args));
     } catch (...) {
         return make_error(describe_task_failure(std::current_exception()));
+    }
+}
+
+void run_answering(AnsweringHandler handler, CommandEnv const& env, nlohmann::json const& args, ReplyFn reply) {
+    try {
+        handler(env, args, [reply](CommandReply r) { reply(repaired(std::move(r))); });
+    } catch (...) {
+        reply(make_error(describe_task_failure(std::current_exception())));
     }
 }
 
 }  // namespace
 
 bool dispatch_command(CommandEnv const& env, std::string const& name, nlohmann::json const& args, ReplyFn reply) {
-    CommandHandler handler = find_command(name);
-    if (!handler) return false;
-    // Each call gets a thread of its own for its whole life, so calls never wait for each other.
-    command_pool().submit([handler, env, args, reply = std::move(reply)] {
-        reply(run_handler(handler, env, args));
+    CommandEntry const* entry = find_command(name);
+    if (!entry) return false;
+    // Each call gets a thread of its own until it has answered or handed its reply on, so calls
+    // never wait for each other.
+    command_pool().submit([entry, env, args, reply = std::move(reply)] {
+        if (entry->answering) run_answering(entry->answering, env, args, reply);
+        else reply(run_handler(entry->handler, env, args));
     });
     return true;
 }

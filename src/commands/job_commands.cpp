@@ -52,36 +52,39 @@ Result<std::optional<std::uint64_t>> optional_id(CommandArgs const& reader, nloh
 }
 
 //! Adds what a running job was asked to do that the page can no longer see: a pause, a stop.
+//! The number of the last event the record holds stays the last member.
 ordered_json with_requests(AppState const& state, ordered_json record) {
     if (record.is_null()) return record;
     bool running = record["running"] == true;
+    ordered_json covered = std::move(record["eventNo"]);
+    record.erase("eventNo");
     record["pausing"] = running && record["kind"] == job_kind::generate && state.gen_pause->load();
     record["stopping"] = running && record["kind"] == job_kind::print && state.print_stop->load();
+    record["eventNo"] = std::move(covered);
     return record;
 }
 
 }  // namespace
 
-CommandReply get_job_state(CommandEnv const& env, nlohmann::json const& args) {
+void get_job_state(CommandEnv const& env, nlohmann::json const& args, ReplyFn reply) {
     AppState const& state = env.state;
     CommandArgs reader("get_job_state", args);
     auto wait_end = optional_id(reader, args, "waitEnd");
-    if (!wait_end) return wait_end.take_error();
+    if (!wait_end) return reply(wait_end.take_error());
     auto handed = optional_id(reader, args, "handedOver");
-    if (!handed) return handed.take_error();
+    if (!handed) return reply(handed.take_error());
 
     if (*handed) {
         state.jobs->hand_over(**handed);
-        return ordered_json(nullptr);
+        return reply(ordered_json(nullptr));
     }
     if (*wait_end) {
-        std::uint64_t id = **wait_end;
-        auto waited = run_blocking([&] { state.jobs->wait_until_ended(id); });
-        if (!waited) return waited.take_error();
-        return with_requests(state, state.jobs->snapshot_of(id));
+        // Answered from the job's end; no thread waits for it.
+        state.jobs->when_ended(**wait_end, [reply](ordered_json end) { reply(std::move(end)); });
+        return;
     }
-    return ordered_json{{job_kind::generate, with_requests(state, state.jobs->snapshot(job_kind::generate))},
-                        {job_kind::print, with_requests(state, state.jobs->snapshot(job_kind::print))}};
+    reply(ordered_json{{job_kind::generate, with_requests(state, state.jobs->snapshot(job_kind::generate))},
+                       {job_kind::print, with_requests(state, state.jobs->snapshot(job_kind::print))}});
 }
 
 }  // namespace tesvane

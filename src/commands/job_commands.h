@@ -52,8 +52,9 @@ private:
 
 //! `get_job_state`: {generate, print}, each the kind's job in progress or the end of one no page
 //! has taken yet, null for none. Optional arguments: `waitEnd` (a job id: answers once that job
-//! has ended, with its record even when handed over, null when another job took its place) and
-//! `handedOver` (a job id whose end the page has taken; answers null).
-CommandReply get_job_state(CommandEnv const& env, nlohmann::json const& args);
+//! has ended, with its end even when handed over, null when another job took its place) and
+//! `handedOver` (a job id whose end the page has taken; answers null). Calls `reply` once, at
+//! once or, for `waitEnd`, from the job's end.
+void get_job_state(CommandEnv const& env, nlohmann::json const& args, ReplyFn reply);
 
 }  // namespace tesvane

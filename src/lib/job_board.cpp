@@ -5,18 +5,33 @@ namespace tesvane {
 using nlohmann::ordered_json;
 
 std::uint64_t JobBoard::begin(std::string kind, ordered_json batch) {
-    std::lock_guard lock(m_mutex);
-    Job job;
-    job.id = ++m_last_id;
-    job.kind = kind;
-    job.batch = std::move(batch);
-    job.progress = nullptr;
-    job.result = nullptr;
-    job.error = nullptr;
-    m_jobs[kind] = std::move(job);
-    // A page waiting for the kind's last job is woken: that job is gone.
-    m_ended.notify_all();
-    return m_last_id;
+    std::vector<EndAnswer> replaced;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        Job job;
+        job.id = id = ++m_last_id;
+        job.kind = kind;
+        job.batch = std::move(batch);
+        job.progress = nullptr;
+        job.result = nullptr;
+        job.error = nullptr;
+        if (auto old = m_jobs.find(kind); old != m_jobs.end()) replaced = take_waiters(old->second.id);
+        m_jobs[kind] = std::move(job);
+    }
+    // A page waiting for the kind's last job hears that it is gone.
+    for (auto& answer : replaced) answer(nullptr);
+    return id;
+}
+
+std::vector<JobBoard::EndAnswer> JobBoard::take_waiters(std::uint64_t id) {
+    std::vector<EndAnswer> taken;
+    std::erase_if(m_waiters, [&](Waiter& w) {
+        if (w.id != id) return false;
+        taken.push_back(std::move(w.answer));
+        return true;
+    });
+    return taken;
 }
 
 JobBoard::Job* JobBoard::find(std::uint64_t id) {
@@ -25,10 +40,12 @@ JobBoard::Job* JobBoard::find(std::uint64_t id) {
     return nullptr;
 }
 
-void JobBoard::note_event(std::uint64_t id, std::string const& event, ordered_json const& payload) {
+void JobBoard::note_event(std::uint64_t id, std::string const& event, ordered_json& payload) {
     std::lock_guard lock(m_mutex);
     Job* job = find(id);
     if (!job) return;
+    job->events += 1;
+    if (payload.is_object()) payload["eventNo"] = job->events;
     if (event == "print-done") {
         job->result = payload;
         return;
@@ -46,6 +63,8 @@ void JobBoard::note_event(std::uint64_t id, std::string const& event, ordered_js
 }
 
 void JobBoard::finish(std::uint64_t id, Result<ordered_json> outcome) {
+    std::vector<EndAnswer> waiting;
+    ordered_json end;
     {
         std::lock_guard lock(m_mutex);
         Job* job = find(id);
@@ -53,8 +72,10 @@ void JobBoard::finish(std::uint64_t id, Result<ordered_json> outcome) {
         job->running = false;
         if (outcome.ok()) job->result = std::move(outcome).value();
         else job->error = outcome.error().message;
+        waiting = take_waiters(id);
+        end = end_of(*job);
     }
-    m_ended.notify_all();
+    for (auto& answer : waiting) answer(end);
 }
 
 void JobBoard::hand_over(std::uint64_t id) {
@@ -63,12 +84,28 @@ void JobBoard::hand_over(std::uint64_t id) {
     if (job && !job->running) job->handed_over = true;
 }
 
-void JobBoard::wait_until_ended(std::uint64_t id) {
-    std::unique_lock lock(m_mutex);
-    m_ended.wait(lock, [&] {
+void JobBoard::when_ended(std::uint64_t id, EndAnswer answer) {
+    ordered_json end;
+    {
+        std::lock_guard lock(m_mutex);
         Job* job = find(id);
-        return !job || !job->running;
-    });
+        if (job && job->running) {
+            m_waiters.push_back(Waiter{id, std::move(answer)});
+            return;
+        }
+        if (job) end = end_of(*job);
+    }
+    answer(std::move(end));
+}
+
+ordered_json JobBoard::end_of(Job const& job) {
+    ordered_json out;
+    out["id"] = job.id;
+    out["kind"] = job.kind;
+    out["running"] = job.running;
+    out["result"] = job.result;
+    out["error"] = job.error;
+    return out;
 }
 
 ordered_json JobBoard::to_json(Job const& job) {
@@ -84,6 +121,7 @@ ordered_json JobBoard::to_json(Job const& job) {
     out["progress"] = job.progress;
     out["result"] = job.result;
     out["error"] = job.error;
+    out["eventNo"] = job.events;
     return out;
 }
 

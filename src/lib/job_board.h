@@ -3,8 +3,8 @@
 // started for, its progress so far and, once it has ended, its outcome. A page that loads while a
 // job runs, or after one ended unseen, rebuilds its view from here.
 
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <map>
@@ -26,17 +26,23 @@ public:
     //! Records a new job of `kind` (job_kind) started for `batch`, in place of the kind's last
     //! one; returns its id (1, 2, ... across both kinds).
     std::uint64_t begin(std::string kind, nlohmann::ordered_json batch);
-    //! Takes in one event of job `id` as it is sent ("print-progress" keeps each row's last state).
-    void note_event(std::uint64_t id, std::string const& event, nlohmann::ordered_json const& payload);
+    //! Takes in one event of job `id` as it is sent ("print-progress" keeps each row's last state)
+    //! and numbers it: an object payload gets `eventNo`, 1, 2, ... per job, which a record names
+    //! as the last it holds. The job's events must go out in that order.
+    void note_event(std::uint64_t id, std::string const& event, nlohmann::ordered_json& payload);
     //! The job's end: its result (GenerateDone, PrintResult) or the text its command rejected with.
     void finish(std::uint64_t id, Result<nlohmann::ordered_json> outcome);
     //! A page has taken the end of job `id`; a later page is not handed it again.
     void hand_over(std::uint64_t id);
-    //! Waits until job `id` is no longer running (it ended, or another job took its place).
-    void wait_until_ended(std::uint64_t id);
 
-    //! The kind's job as JSON: id, kind, running, batch, rows, progress, result, error. Null when
-    //! there is none, or when it ended and was handed over.
+    using EndAnswer = std::function<void(nlohmann::ordered_json end)>;
+    //! Calls `answer` once job `id` is no longer running, with its end (id, kind, running, result,
+    //! error), or with null when another job took its place or there is no such job; at once when
+    //! that is so already. Nothing waits meanwhile: the call comes from the job's finish or begin.
+    void when_ended(std::uint64_t id, EndAnswer answer);
+
+    //! The kind's job as JSON: id, kind, running, batch, rows, progress, result, error, eventNo.
+    //! Null when there is none, or when it ended and was handed over.
     nlohmann::ordered_json snapshot(std::string const& kind) const;
     //! Job `id` as JSON, handed over or not; null when it is no longer on the board.
     nlohmann::ordered_json snapshot_of(std::uint64_t id) const;
@@ -59,14 +65,22 @@ private:
         nlohmann::ordered_json progress;  //!< the latest progress event's payload
         nlohmann::ordered_json result;
         nlohmann::ordered_json error;
+        std::uint64_t events = 0;  //!< events noted so far
+    };
+    struct Waiter {
+        std::uint64_t id = 0;
+        EndAnswer answer;
     };
 
     Job* find(std::uint64_t id);
     static nlohmann::ordered_json to_json(Job const& job);
+    static nlohmann::ordered_json end_of(Job const& job);
+    //! Takes out the waiters of job `id`; they are answered once the lock is let go.
+    std::vector<EndAnswer> take_waiters(std::uint64_t id);
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_ended;
     std::map<std::string, Job> m_jobs;  //!< by kind
+    std::vector<Waiter> m_waiters;       //!< pages waiting for a running job's end
     std::uint64_t m_last_id = 0;
 };
 

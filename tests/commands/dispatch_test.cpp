@@ -29,7 +29,8 @@ TEST(CommandTable, HoldsTheNineteenCommandsAndTheJobStateOnce) {
     for (auto const& entry : command_table()) {
         EXPECT_TRUE(k_all_commands.contains(std::string(entry.name))) << entry.name;
         EXPECT_TRUE(seen.insert(std::string(entry.name)).second) << "twice: " << entry.name;
-        EXPECT_EQ(find_command(entry.name), entry.handler);
+        EXPECT_EQ(find_command(entry.name), &entry);
+        EXPECT_NE(entry.handler == nullptr, entry.answering == nullptr) << entry.name;
     }
     EXPECT_EQ(seen, k_all_commands);
 }

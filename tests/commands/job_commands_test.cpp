@@ -6,9 +6,13 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <map>
+#include <thread>
 
 #include "command_harness.h"
+#include "commands/blocking_pool.h"
 #include "commands/generation_commands.h"
+#include "commands/job_commands.h"
 #include "generation/generate_records.h"
 #include "generation/template_scan.h"
 
@@ -81,6 +85,10 @@ TEST_F(JobState, ARunningGenerationShowsItsBatchRowsAndProgressThenItsEndOnceHan
     EXPECT_EQ(job["result"], nullptr);
     EXPECT_EQ(job["pausing"], true);
     EXPECT_EQ(job["stopping"], false);
+    // The two row events so far; the record's members keep their order, the number last.
+    EXPECT_EQ(job["eventNo"], 2);
+    EXPECT_EQ(job.items().begin().key(), "id");
+    EXPECT_EQ((--job.end()).key(), "eventNo");
 
     // The job's own start is refused for a second one, which leaves the record alone.
     EXPECT_REPLY_ERROR(call("start_generate", request(tmpl.string())), "已有任务在运行");
@@ -94,16 +102,22 @@ TEST_F(JobState, ARunningGenerationShowsItsBatchRowsAndProgressThenItsEndOnceHan
     EXPECT_EQ(ended.value()["id"], 1);
     EXPECT_EQ(ended.value()["running"], false);
     EXPECT_EQ(ended.value()["result"],
-              json::parse(R"({"processed":1,"failed":1,"skipped":0,"total":2,"cancelled":false,"outputDir":"/out","message":"","jobId":1})"));
+              json::parse(R"({"processed":1,"failed":1,"skipped":0,"total":2,"cancelled":false,"outputDir":"/out","message":"","jobId":1,"eventNo":4})"));
     EXPECT_EQ(ended.value()["error"], nullptr);
-    EXPECT_EQ(ended.value()["rows"].size(), 2u);
-    EXPECT_EQ(ended.value()["pausing"], false);
+    // The end alone: no copy of the batch or the rows.
+    EXPECT_FALSE(ended.value().contains("batch"));
+    EXPECT_FALSE(ended.value().contains("rows"));
+    EXPECT_EQ(call("get_job_state").value()["generate"]["rows"].size(), 2u);
 
-    // Every event carries the job's id; "print-done" comes last.
+    // Every event carries the job's id and its number within the job; "print-done" comes last.
     auto events = m_events->events();
     ASSERT_EQ(events.size(), 4u);
-    for (auto const& [name, payload] : events) EXPECT_EQ(payload["jobId"], 1) << name;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].second["jobId"], 1) << events[i].first;
+        EXPECT_EQ(events[i].second["eventNo"], i + 1) << events[i].first;
+    }
     EXPECT_EQ(events.back().first, "print-done");
+    EXPECT_EQ(call("get_job_state").value()["generate"]["eventNo"], 4);
 
     // Not handed over yet: a page that loads now gets the end; once taken, no later page does.
     EXPECT_EQ(call("get_job_state").value()["generate"]["id"], 1);
@@ -212,6 +226,124 @@ TEST_F(JobState, ArgumentsThatAreNotJobIdsAreRefused) {
                        "invalid args `waitEnd` for command `get_job_state`: invalid type: string \"1\", expected u64");
     EXPECT_REPLY_ERROR(call("get_job_state", {{"handedOver", -1}}),
                        "invalid args `handedOver` for command `get_job_state`: invalid value: integer `-1`, expected u64");
+}
+
+//! What reaches the page, in order: the bridge posts events and replies to one queue.
+class PageQueue : public EventSink {
+public:
+    struct Entry {
+        enum Kind { Event, Asked, Answer } kind;
+        json value;  //!< the event's payload, or the answer's generation record
+    };
+    void emit(std::string const& name, json const& payload) override {
+        if (name == "print-progress") push({Entry::Event, payload});
+    }
+    std::size_t push(Entry entry) {
+        std::lock_guard lock(m_mutex);
+        m_entries.push_back(std::move(entry));
+        return m_entries.size() - 1;
+    }
+    std::vector<Entry> entries() {
+        std::lock_guard lock(m_mutex);
+        return m_entries;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+using RowView = std::map<std::uint64_t, std::pair<std::string, std::string>>;
+
+void apply_row(RowView& rows, json const& state) {
+    rows[state["seq"].get<std::uint64_t>()] = {state["status"].get<std::string>(), state["message"].get<std::string>()};
+}
+
+//! The rows a page that asked at `asked` ends with: the answer's rows, then the events it held
+//! while asking and those after, each unless the record already covers it. An event that does not
+//! say which it is cannot be told from one the record covers, so only those after the answer count.
+RowView page_rows_after(std::vector<PageQueue::Entry> const& queue, std::size_t asked) {
+    RowView rows;
+    std::size_t answer = asked + 1;
+    while (queue[answer].kind != PageQueue::Entry::Answer) ++answer;
+    json const& record = queue[answer].value;
+    for (auto const& row : record["rows"]) apply_row(rows, row);
+    std::uint64_t covered = record.value("eventNo", std::uint64_t{0});
+    for (std::size_t i = asked + 1; i < queue.size(); ++i) {
+        json const& event = queue[i].value;
+        if (queue[i].kind != PageQueue::Entry::Event) continue;
+        bool numbered = event.contains("eventNo");
+        if (numbered ? event["eventNo"].get<std::uint64_t>() > covered : i > answer) apply_row(rows, event);
+    }
+    return rows;
+}
+
+TEST_F(JobState, ARecordTakenWhileEventsGoOutLeavesThePageEveryRowsLastState) {
+    auto queue = std::make_shared<PageQueue>();
+    JobBoard& board = *m_env.state.jobs;
+    JobTicket job(board, job_kind::generate, {{"seqs", json::array()}, {"rows", json::array()}});
+    JobEvents events(*queue, board, job.id());
+    std::atomic<bool> running = true;
+    std::thread emitter([&] {
+        GenerateCounters counters;
+        for (std::uint64_t seq = 1; seq <= 1500; ++seq) {
+            report_progress(events, make_progress(seq, "processing", std::nullopt, "正在生成", counters, 1500));
+            counters.processed += 1;
+            report_progress(events, make_progress(seq, "done", "/out/x.pdf", "已生成", counters, 1500));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        running = false;
+    });
+    std::vector<std::size_t> asked_at;
+    while (running) {
+        // The answer goes to the queue as the bridge posts it, in the order of the events.
+        std::promise<void> answered;
+        asked_at.push_back(queue->push({PageQueue::Entry::Asked, nullptr}));
+        bool handled = dispatch_command(m_env, "get_job_state", json::object(), [&](CommandReply reply) {
+            queue->push({PageQueue::Entry::Answer, reply.ok() ? reply.value()["generate"] : json(nullptr)});
+            answered.set_value();
+        });
+        if (!handled) break;
+        answered.get_future().wait();
+    }
+    emitter.join();
+    job.finish(json::object());
+
+    auto entries = queue->entries();
+    RowView last;
+    json const record = board.snapshot_of(job.id());
+    for (auto const& row : record["rows"]) apply_row(last, row);
+    ASSERT_EQ(last.size(), 1500u);
+    int short_answers = 0;
+    for (std::size_t asked : asked_at)
+        if (page_rows_after(entries, asked) != last) ++short_answers;
+    EXPECT_EQ(short_answers, 0) << "of " << asked_at.size() << " answers";
+}
+
+TEST_F(JobState, PagesWaitingForAnEndHoldNoThreadAndGetOnlyTheEnd) {
+    JobBoard& board = *m_env.state.jobs;
+    json rows = json::array();
+    for (int i = 0; i < 3000; ++i) rows.push_back(json::array({fmt::format("行{}", i), "90"}));
+    std::uint64_t id = board.begin(job_kind::generate, {{"seqs", json::array()}, {"rows", rows}});
+    std::size_t idle = command_pool().busy_count();
+    std::vector<std::future<CommandReply>> waiting;
+    for (int i = 0; i < 1000; ++i) waiting.push_back(call_async("get_job_state", {{"waitEnd", id}}));
+
+    // No timing: the pool's busy threads must come back to where they were while the pages wait.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (command_pool().busy_count() > idle && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(command_pool().busy_count(), idle);
+    for (auto& w : waiting) ASSERT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    board.finish(id, json{{"processed", 3000}});
+    json const end{{"id", id}, {"kind", "generate"}, {"running", false}, {"result", {{"processed", 3000}}}, {"error", nullptr}};
+    int others = 0;
+    for (auto& w : waiting) {
+        auto answer = wait_reply(w);
+        if (!answer.ok() || answer.value() != end) ++others;
+    }
+    EXPECT_EQ(others, 0) << "answers other than the end alone";
 }
 
 }  // namespace

@@ -196,7 +196,8 @@ TEST_F(PrintPdfs, ARunningPrintShowsItsItemsProgressAndStopThenItsResult) {
     EXPECT_EQ(job["running"], true);
     EXPECT_EQ(job["batch"], (json{{"printer", ""}, {"items", m_items}}));
     EXPECT_EQ(job["progress"], (json{{"seq", 1}, {"seqEnd", 2}, {"phase", "sending"}, {"ok", false}, {"current", 0},
-                                     {"total", 2}, {"queued", 0}, {"stalled", false}, {"jobId", job["id"]}}));
+                                     {"total", 2}, {"queued", 0}, {"stalled", false}, {"jobId", job["id"]},
+                                     {"eventNo", job["eventNo"]}}));
     EXPECT_EQ(job["stopping"], false);
     m_env.state.print_stop->store(true);
     EXPECT_EQ(call("get_job_state").value()["print"]["stopping"], true);
