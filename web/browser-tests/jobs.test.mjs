@@ -106,6 +106,20 @@ describe("a generation that runs while the page loads", () => {
     await page.context().close();
   });
 
+  test("before its first event it reads as its own page read when it started", async () => {
+    const everyRow = { template: "/t/模板.docx", outputDir: "/out", outputFormat: "pdf", seqs: [1, 2, 3, 4], rows: ROWS };
+    const cases = [
+      // Every row had its file: all were sent again.
+      { detected: PDFS, line: "正在生成…" },
+      { detected: ["", "", "", ""], line: "正在生成剩余的 4 行…" },
+    ];
+    for (const c of cases) {
+      const page = await reloaded({ generate: generationJob({ batch: everyRow, rows: [], progress: null }), print: null }, { detected: c.detected });
+      await until(async () => assert.equal(await text(page, "#status-line"), c.line));
+      await page.context().close();
+    }
+  });
+
   test("events of another job are ignored, the followed job's applied", async () => {
     const page = await reloaded({ generate: generationJob(), print: null });
     await until(async () => assert.equal(await text(page, "#status-line"), "生成中 1/3 · 正在生成"));
@@ -170,15 +184,15 @@ describe("a generation that runs while the page loads", () => {
   });
 
   test("a start refused while another job's events came shows that job, not an interrupted start", async () => {
-    // The load's question went unanswered, so the page did not know of job 7; its events come
-    // while the page waits for its own start's reply.
+    // Job 7 began after the load's answer, so the page did not know of it; its events come while
+    // the page waits for its own start's reply.
     const page = await h.page({
       get_settings: { value: settings({ templatePath: "/t/模板.docx", excelPath: "/d/成绩.xlsx" }) },
       scan_template: { value: scan() },
       load_excel: { value: excel({ rows: ROWS }) },
       detect_existing_files: { value: ["", "", "", ""] },
       start_generate: { defer: true },
-      get_job_state: { queue: [{ error: "读取失败" }, { value: { generate: generationJob(), print: null } }, { defer: true }] },
+      get_job_state: { queue: [{ value: { generate: null, print: null } }, { value: { generate: generationJob(), print: null } }, { defer: true }] },
     });
     await until(async () => assert.equal(await page.locator("#start-button").isEnabled(), true));
     await page.click("#start-button");
@@ -226,6 +240,96 @@ describe("a generation that runs while the page loads", () => {
     await until(async () => assert.equal(await text(page, "#status-line"), "完成：成功 1，失败 0"));
     await settle(page, "start_generate", true, null);
     await until(async () => assert.deepEqual((await jobCalls(page)).at(-1), { handedOver: 8 }));
+    await page.context().close();
+  });
+});
+
+describe("events that come while the page asks for the job", () => {
+  const progress = (seq, status, current, eventNo) => ({
+    seq,
+    status,
+    outputPath: status === "done" ? PDFS[seq - 1] : null,
+    message: status === "done" ? "已生成" : "正在生成",
+    current,
+    total: 3,
+    overallProgress: Math.round((current / 3) * 1000) / 10,
+    jobId: 7,
+    eventNo,
+  });
+
+  test("a late answer loses none of them, and one the record covers changes nothing", async () => {
+    const page = await reloaded(null, { replies: { get_job_state: { defer: true } } });
+    await until(async () => assert.equal(await pendingOf(page, "get_job_state"), 1));
+    // The record was taken after its third event; these went out before the answer came.
+    await emit(page, "print-progress", progress(3, "processing", 1, 3));
+    await emit(page, "print-progress", progress(3, "done", 2, 4));
+    await emit(page, "print-progress", progress(4, "processing", 2, 5));
+    await emit(page, "print-progress", progress(4, "done", 3, 6));
+    await emit(page, "print-done", { processed: 3, failed: 0, skipped: 0, total: 3, cancelled: false, outputDir: "/out", message: "", jobId: 7, eventNo: 7 });
+    await settle(page, "get_job_state", true, { generate: generationJob({ eventNo: 3 }), print: null });
+    await until(async () => assert.equal(await text(page, "#status-line"), "完成：成功 3，失败 0"));
+    assert.deepEqual(await statuses(page), ["待生成", "已完成", "已完成", "已完成"]);
+    assert.deepEqual(await tiles(page), ["4", "1", "3", "0", "0"]);
+    assert.equal(await page.locator('tr[data-seq="4"] button[title="打开文件"]').isEnabled(), true);
+    await page.context().close();
+  });
+
+  test("events after the answer that the record already holds are not applied again", async () => {
+    const page = await reloaded(null, { replies: { get_job_state: { defer: true } } });
+    await until(async () => assert.equal(await pendingOf(page, "get_job_state"), 1));
+    const record = generationJob({
+      eventNo: 4,
+      rows: [
+        { seq: 2, status: "done", outputPath: PDFS[1], message: "已生成" },
+        { seq: 3, status: "done", outputPath: PDFS[2], message: "已生成" },
+      ],
+      progress: progress(3, "done", 2, 4),
+    });
+    await settle(page, "get_job_state", true, { generate: record, print: null });
+    await until(async () => assert.deepEqual(await statuses(page), ["待生成", "已完成", "已完成", "待生成"]));
+    await emit(page, "print-progress", progress(3, "processing", 1, 3));
+    await emit(page, "print-progress", progress(4, "processing", 2, 5));
+    await until(async () => assert.deepEqual(await statuses(page), ["待生成", "已完成", "已完成", "生成中"]));
+    await page.context().close();
+  });
+});
+
+describe("nothing is offered while the running job is unknown", () => {
+  const LOCKED = ["#start-button", "#print-button", "#pick-excel", "#pick-template", "#pick-output"];
+  const disabled = (page) => Promise.all(LOCKED.map((sel) => page.locator(sel).isDisabled()));
+  const allLocked = LOCKED.map(() => true);
+
+  const cases = [
+    { what: "a print refused as already running", click: "#print-button", replies: { print_pdfs: { error: "正在打印，请等这一批送完。" } } },
+    { what: "a start refused as already running", click: "#start-button", replies: { start_generate: { error: "已有任务在运行" } } },
+  ];
+  for (const c of cases) {
+    test(`${c.what}: until the question after it is answered`, async () => {
+      const page = await reloaded({ generate: null, print: null }, {
+        detected: PDFS,
+        replies: { ...c.replies, get_job_state: { queue: [{ value: { generate: null, print: null } }, { defer: true }] } },
+      });
+      await until(async () => assert.equal(await page.locator(c.click).isEnabled(), true));
+      await page.click(c.click);
+      await until(async () => assert.equal(await pendingOf(page, "get_job_state"), 1));
+      await page.waitForTimeout(100);
+      assert.deepEqual(await disabled(page), allLocked);
+      await settle(page, "get_job_state", true, { generate: null, print: null });
+      await until(async () => assert.deepEqual(await disabled(page), LOCKED.map(() => false)));
+      await page.context().close();
+    });
+  }
+
+  test("a question that fails at load is asked again, and only an answer unlocks", async () => {
+    const page = await reloaded(null, {
+      detected: PDFS,
+      replies: { get_job_state: { queue: [{ error: "读取失败" }, { error: "读取失败" }, { defer: true }] } },
+    });
+    await until(async () => assert.equal(await pendingOf(page, "get_job_state"), 1), 20000);
+    assert.equal((await jobCalls(page)).length, 3);
+    assert.deepEqual(await disabled(page), allLocked);
+    await settle(page, "get_job_state", true, { generate: null, print: null });
+    await until(async () => assert.deepEqual(await disabled(page), LOCKED.map(() => false)));
     await page.context().close();
   });
 });

@@ -2,7 +2,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { calls, excel, Harness, loadedPage, names, pdfsInOut, settings, text, until } from "./harness.mjs";
+import { calls, excel, Harness, loadedPage, names, pdfsInOut, pendingOf, scan, settings, settle, text, until } from "./harness.mjs";
 
 let h;
 before(async () => {
@@ -38,6 +38,51 @@ describe("start-up", () => {
     assert.equal((await calls(page, "save_settings")).length, 0);
     assert.match(await text(page, "#status-line"), /已载入 3 行 · 工作表「Sheet1」/);
     await page.context().close();
+  });
+
+  test("choices made while start-up loads are saved once it is over, and only then said to be done", async () => {
+    const cases = [
+      { what: "while the saved template is scanned", waitFor: "scan_template", answer: () => scan() },
+      {
+        what: "before the stored settings are read",
+        waitFor: "get_settings",
+        answer: () => settings({ templatePath: "/t/模板.docx", excelPath: "/d/成绩.xlsx", concurrency: 3, sumatraPath: "/old/lp" }),
+      },
+    ];
+    for (const c of cases) {
+      const page = await h.page(
+        {
+          get_settings: { value: settings({ templatePath: "/t/模板.docx", excelPath: "/d/成绩.xlsx", concurrency: 3 }) },
+          scan_template: { value: scan() },
+          load_excel: { value: excel() },
+          detect_existing_files: { value: ["", "", ""] },
+          get_sumatra_status: { value: null },
+          pick_sumatra_file: { value: "/opt/lp" },
+          [c.waitFor]: { defer: true },
+        },
+        { settle: false },
+      );
+      await until(async () => assert.equal(await pendingOf(page, c.waitFor), 1));
+      await page.selectOption("#concurrency", "8");
+      await page.click("#settings-button");
+      await page.click('[data-tab="engine"]');
+      await page.click("#pick-sumatra");
+      await until(async () => assert.equal((await calls(page, "pick_sumatra_file")).length, 1));
+      await page.waitForTimeout(150);
+      assert.equal((await calls(page, "save_settings")).length, 0, c.what);
+      assert.equal(await page.locator("#settings-message").count(), 0, c.what);
+
+      await settle(page, c.waitFor, true, c.answer());
+      await until(async () => assert.equal(await text(page, "#settings-message"), "打印组件已指定为：/opt/lp"));
+      const saves = await calls(page, "save_settings");
+      assert.equal(saves.length, 1, c.what);
+      assert.equal(saves[0].settings.concurrency, 8, c.what);
+      assert.equal(saves[0].settings.sumatraPath, "/opt/lp", c.what);
+      assert.equal(saves[0].settings.excelPath, "/d/成绩.xlsx", c.what);
+      await page.click("#settings-button");
+      assert.equal(await page.locator("#concurrency").inputValue(), "8", c.what);
+      await page.context().close();
+    }
   });
 
   test("cleans the saved values before using them", async () => {

@@ -27,7 +27,9 @@ import {
   adoptGenerationRows,
   generationBelongs,
   GenerationBatch,
-  isJobRecord,
+  isJobEnd,
+  JobEnd,
+  JobEvent,
   JobFollow,
   JobKind,
   JobRecord,
@@ -133,7 +135,7 @@ export interface PageState extends PageSettings {
   updatePercent: number;
   updateDismissed: boolean;
   settingsLoading: boolean;
-  // False until the native side has said which job runs: nothing is offered to start before.
+  // False until the native side has said which job runs: nothing is offered to start or load before.
   jobsChecked: boolean;
 }
 
@@ -236,6 +238,10 @@ export class Page {
   private ownChoices = new Set<ChosenSetting>();
   private mappedByHand = false;
   private rereading: Promise<boolean> | null = null;
+  // Start-up's end, which a choice made while it loads waits for to be saved.
+  private loadingOver: Promise<void>;
+  private endLoading: () => void = () => undefined;
+  private saveAfterLoading: Promise<string> | null = null;
   private tableTicket = new Ticket();
   private scanTicket = new Ticket();
   private detectTicket = new Ticket();
@@ -260,6 +266,7 @@ export class Page {
   constructor(theme: string = readSavedTheme(safeStorage())) {
     this.state = initialState(theme);
     this.lastBatchKey = this.batchKey();
+    this.loadingOver = new Promise((done) => (this.endLoading = done));
   }
 
   subscribe(fn: () => void): () => void {
@@ -268,7 +275,7 @@ export class Page {
   }
 
   set(patch: Partial<PageState>): void {
-    if (!this.settingsRead && !this.state.settingsLoading) for (const k of chosenIn(patch)) this.ownChoices.add(k);
+    if (!this.settingsRead) for (const k of chosenIn(patch)) this.ownChoices.add(k);
     this.state = { ...this.state, ...patch };
     // The start row follows every change of the resume start row, and a new batch starts at its
     // own resume row: a row chosen for another table may not exist in this one.
@@ -360,9 +367,11 @@ export class Page {
     this.set({ settingsLoading: true });
     try {
       const raw = await bridge.invoke<Record<string, unknown>>("get_settings");
-      this.set(cleanSettings(raw));
+      // A choice made before the answer came stays over the stored value.
       this.settingsRead = true;
-      await this.loadSavedFiles();
+      const s = this.state;
+      this.set(mergeStoredSettings(cleanSettings(raw), s, this.ownChoices, this.mappedByHand ? s.mapping : null));
+      await this.loadSavedFiles(false);
       this.set({ startRow: this.resumeStart() });
     } catch (e) {
       if (!this.settingsRead) this.readError = friendlyError(e);
@@ -370,6 +379,7 @@ export class Page {
       this.set({ errorBar: this.readErrorBar });
     } finally {
       this.set({ settingsLoading: false });
+      this.endLoading();
     }
     void this.silentUpdateCheck();
     void this.loadPrinters(false);
@@ -377,18 +387,25 @@ export class Page {
   }
 
   private async subscribe3(): Promise<void> {
-    const subs: Array<[string, (p: never) => void]> = [
-      ["print-progress", (p: GenerateProgress) => this.onProgress(p)],
-      ["print-done", (p: GenerateDone) => this.onDone(p)],
-      ["print-job-progress", (p: PrintJobProgress) => this.onJobProgress(p)],
-    ];
-    for (const [event, handler] of subs) {
+    for (const event of ["print-progress", "print-done", "print-job-progress"]) {
       try {
-        this.unlisten.push(await bridge.listen(event, handler as (p: unknown) => void));
+        this.unlisten.push(await bridge.listen(event, (p: unknown) => this.onEvent(event, p)));
       } catch {
         // without the event the page still works from the replies
       }
     }
+  }
+
+  private onEvent(event: string, payload: unknown): void {
+    if (event === "print-progress") this.onProgress(payload as GenerateProgress);
+    else if (event === "print-done") this.onDone(payload as GenerateDone);
+    else if (event === "print-job-progress") this.onJobProgress(payload as PrintJobProgress);
+  }
+
+  // Whether the page applies a job's event now (see JobFollow.take).
+  private takes(kind: JobKind, name: string, payload: unknown): boolean {
+    const p = typeof payload === "object" && payload !== null ? (payload as JobEvent["payload"]) : {};
+    return this.jobs.take({ kind, name, payload: p });
   }
 
   dispose(): void {
@@ -396,16 +413,24 @@ export class Page {
     this.unlisten = [];
   }
 
-  // The saved template, and the saved spreadsheet unless the scan loaded it already.
-  private async loadSavedFiles(): Promise<void> {
-    if (this.state.templatePath && !this.state.scan) await this.loadTemplate(this.state.templatePath);
+  // The saved template, and the saved spreadsheet unless the scan loaded it already. `save`: false
+  // at start-up, which stores nothing of its own.
+  private async loadSavedFiles(save: boolean): Promise<void> {
+    if (this.state.templatePath && !this.state.scan) await this.loadTemplate(this.state.templatePath, save);
     // A template error from the scan above must stay visible.
-    if (this.state.excelPath && !this.state.table) await this.loadTable(this.state.excelPath, true);
+    if (this.state.excelPath && !this.state.table) await this.loadTable(this.state.excelPath, true, save);
   }
 
-  // Resolves with "" once stored (or while start-up loads), else with the failure text it showed.
+  // Resolves with "" once stored, else with the failure text it showed. A choice made while
+  // start-up loads is stored once loading is over, over the values it took.
   async saveSettings(): Promise<string> {
-    if (this.state.settingsLoading) return "";
+    if (this.state.settingsLoading) {
+      this.saveAfterLoading ??= this.loadingOver.then(() => {
+        this.saveAfterLoading = null;
+        return this.saveSettings();
+      });
+      return this.saveAfterLoading;
+    }
     // Saving without the stored record would write defaults over it, so the read is tried again.
     if (!this.settingsRead && !(await this.readStoredAgain())) {
       this.readErrorBar = unreadSaveText(this.readError);
@@ -455,7 +480,7 @@ export class Page {
     }
     this.set(patch);
     const table = this.state.table;
-    await this.loadSavedFiles();
+    await this.loadSavedFiles(true);
     // A table loaded just now has checked its outputs itself.
     if (rowsChange && this.state.table === table) void this.detectExisting(false);
     return true;
@@ -494,7 +519,8 @@ export class Page {
     }
   }
 
-  async loadTable(path: string, keepError = false): Promise<void> {
+  // `save`: false for start-up's own load (see loadSavedFiles).
+  async loadTable(path: string, keepError = false, save = true): Promise<void> {
     if (!path) return;
     const ticket = this.tableTicket.next();
     this.set({ tableLoading: true, statusLine: "正在读取表格…", ...(keepError ? {} : { errorBar: "" }) });
@@ -516,7 +542,7 @@ export class Page {
         mapping: rebuildMapping(s.scan, data, s.savedMappingText),
         statusLine: loadedStatusLine(data),
       });
-      await this.saveSettings();
+      if (save) await this.saveSettings();
       this.detection = this.detectExisting(false);
     } catch (e) {
       if (!this.tableTicket.isCurrent(ticket)) return;
@@ -557,7 +583,7 @@ export class Page {
     return this.loadTemplate(this.state.templatePath);
   }
 
-  async loadTemplate(path: string): Promise<void> {
+  async loadTemplate(path: string, save = true): Promise<void> {
     if (!path) return;
     const ticket = this.scanTicket.next();
     this.set({ scanning: true, errorBar: "" });
@@ -571,8 +597,8 @@ export class Page {
         mapping: rebuildMapping(scan, s.table, s.savedMappingText),
         scanHint: templateScanHint(scan),
       });
-      await this.saveSettings();
-      if (this.state.excelPath) await this.loadTable(this.state.excelPath);
+      if (save) await this.saveSettings();
+      if (this.state.excelPath) await this.loadTable(this.state.excelPath, false, save);
     } catch (e) {
       if (!this.scanTicket.isCurrent(ticket)) return;
       this.set({ scan: null, scanHint: "", errorBar: friendlyError(e) });
@@ -670,7 +696,8 @@ export class Page {
           // for this start's): its view stays, and is shown.
           this.jobs.forget("generate");
           this.generation = "idle";
-          this.set({ ...before, errorBar: friendlyError(e), generating: false, pausing: false });
+          // Nothing is offered until the native side has said which job that is.
+          this.set({ ...before, errorBar: friendlyError(e), generating: false, pausing: false, jobsChecked: false });
           void this.takeUpJobs();
           return;
         }
@@ -692,7 +719,7 @@ export class Page {
   }
 
   onProgress(p: GenerateProgress): void {
-    if (!this.jobs.accepts("generate", p.jobId)) return;
+    if (!this.takes("generate", "print-progress", p)) return;
     if (!this.generationOwnsRows) {
       if (!this.state.pausing) this.set({ statusLine: progressStatusLine(p) });
       return;
@@ -704,7 +731,7 @@ export class Page {
 
   onDone(d: GenerateDone): void {
     // A run ends once: its record may have told the end before the event came.
-    if (!this.jobs.accepts("generate", d.jobId) || this.generationDoneSeen) return;
+    if (!this.takes("generate", "print-done", d) || this.generationDoneSeen) return;
     this.applyDone(d);
   }
 
@@ -842,7 +869,9 @@ export class Page {
       this.set({ errorBar: friendlyError(e), statusLine: "打印未完成" });
       playClick();
     } finally {
-      this.set({ printing: false, stopping: false, printProgress: null, queueNotice: "" });
+      // After a refusal nothing is offered until the native side has said which run that is.
+      const unknown = refusedAsRunning ? { jobsChecked: false } : {};
+      this.set({ printing: false, stopping: false, printProgress: null, queueNotice: "", ...unknown });
     }
     if (!refusedAsRunning) this.handOver("print");
     return refusedAsRunning;
@@ -855,19 +884,29 @@ export class Page {
   async takeUpJobs(): Promise<void> {
     // The load's output check first: the job's rows are laid over what it found.
     await this.detection;
-    let answer: unknown = null;
-    try {
-      answer = await bridge.invoke<unknown>("get_job_state");
-    } catch {
-      // no record to show: the page offers what it would without one
-    }
+    const answer = await this.askJobState();
     for (const job of jobsOf(answer)) {
       this.jobs.heardOf(job.id);
       if (this.jobs.idOf(job.kind) === job.id) continue;
       if (job.kind === "generate") this.takeUpGeneration(job);
       else this.takeUpPrint(job);
     }
+    // The events that came while the question was out and that the records lack.
+    for (const e of this.jobs.answered()) this.onEvent(e.name, e.payload);
     if (!this.state.jobsChecked) this.set({ jobsChecked: true });
+  }
+
+  // get_job_state's answer, asked again after a growing pause until one comes: without it the
+  // page cannot know that no job runs.
+  private async askJobState(): Promise<unknown> {
+    this.jobs.asked();
+    for (let pause = 250; ; pause = Math.min(pause * 2, 4000)) {
+      try {
+        return await bridge.invoke<unknown>("get_job_state");
+      } catch {
+        await new Promise((later) => setTimeout(later, pause));
+      }
+    }
   }
 
   private loadedBatch(): LoadedBatch {
@@ -875,10 +914,10 @@ export class Page {
     return { templatePath: s.templatePath, outputDir: s.outputDir, outputFormat: s.outputFormat, rows: s.rows };
   }
 
-  // The record of job `id` once it has ended.
-  private jobEnd(id: number): Promise<JobRecord | null> {
+  // The end of job `id` once it has ended.
+  private jobEnd(id: number): Promise<JobEnd | null> {
     return bridge.invoke<unknown>("get_job_state", { waitEnd: id }).then(
-      (end) => (isJobRecord(end) ? end : null),
+      (end) => (isJobEnd(end) ? end : null),
       () => null,
     );
   }
@@ -886,7 +925,7 @@ export class Page {
   private takeUpGeneration(job: JobRecord): void {
     const batch = job.batch as GenerationBatch;
     const own = generationBelongs(batch, this.loadedBatch());
-    this.jobs.follow("generate", job.id);
+    this.jobs.follow("generate", job.id, job.eventNo ?? 0);
     this.generation = "running";
     this.generationDoneSeen = false;
     this.generationOwnsRows = own;
@@ -896,7 +935,7 @@ export class Page {
       generating: true,
       pausing: job.pausing,
       rows: own ? adoptGenerationRows(this.state.rows, batch, job.rows) : this.state.rows,
-      statusLine: adoptedGenerationLine(job),
+      statusLine: adoptedGenerationLine(job, own ? this.state.rows : null),
     });
     void this.jobEnd(job.id).then((end) => {
       if (this.jobs.idOf("generate") !== job.id) return;
@@ -913,7 +952,7 @@ export class Page {
     const own = printBelongs(batch, this.loadedBatch());
     const d = this.derived();
     const seqs = batch.items.map((i) => i.seq);
-    this.jobs.follow("print", job.id);
+    this.jobs.follow("print", job.id, job.eventNo ?? 0);
     this.set({ printing: true, stopping: job.stopping, ...adoptedPrintView(job) });
     const ctx: PrintContext = {
       startRow: seqs[0] ?? d.startRow,
@@ -955,7 +994,7 @@ export class Page {
   }
 
   onJobProgress(p: PrintJobProgress): void {
-    if (!this.jobs.accepts("print", p.jobId)) return;
+    if (!this.takes("print", "print-job-progress", p)) return;
     // Steps of a run that has already answered would leave a stale notice behind.
     if (!this.state.printing) return;
     const effect = jobProgressEffect(p, this.state.stopping);

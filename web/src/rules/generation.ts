@@ -91,7 +91,7 @@ export function rowsToSend(rows: RowEntry[]): { rows: RowEntry[]; remaining: boo
   return open.length > 0 ? { rows: open, remaining: true } : { rows, remaining: false };
 }
 
-export function startStatusLine(sent: { rows: RowEntry[]; remaining: boolean }): string {
+export function startStatusLine(sent: { rows: readonly unknown[]; remaining: boolean }): string {
   return sent.remaining ? `正在生成剩余的 ${sent.rows.length} 行…` : "正在生成…";
 }
 

@@ -2,7 +2,7 @@
 // reports belongs to the loaded table, and the view of such a job rebuilt from its record.
 
 import { rowFileName } from "./fileNames";
-import { PAUSING_LINE, progressStatusLine, resetSentRows } from "./generation";
+import { PAUSING_LINE, progressStatusLine, resetSentRows, rowsToSend, startStatusLine } from "./generation";
 import { jobProgressEffect, printStartLine, STOPPING_LINE } from "./printing";
 import {
   formatExt,
@@ -49,6 +49,23 @@ export interface JobRecord {
   error: string | null;
   pausing: boolean;
   stopping: boolean;
+  // The number of the job's last event the record holds (events carry theirs as `eventNo`).
+  eventNo?: number;
+}
+
+// What get_job_state answers for waitEnd: the job's end alone.
+export interface JobEnd {
+  id: number;
+  kind: JobKind;
+  running: boolean;
+  result: GenerateDone | PrintResult | null;
+  error: string | null;
+}
+
+export function isJobEnd(value: unknown): value is JobEnd {
+  if (typeof value !== "object" || value === null) return false;
+  const e = value as Partial<JobEnd>;
+  return typeof e.id === "number" && (e.kind === "generate" || e.kind === "print");
 }
 
 export function isJobRecord(value: unknown): value is JobRecord {
@@ -64,16 +81,29 @@ export function jobsOf(answer: unknown): JobRecord[] {
   return [a.generate, a.print].filter(isJobRecord);
 }
 
+// An event as the page got it, with the kind of job it belongs to.
+export interface JobEvent {
+  kind: JobKind;
+  name: string;
+  payload: { jobId?: unknown; eventNo?: unknown };
+}
+
 // The job of each kind the page follows, so that another job's events never reach its rows.
 // A job the page starts itself gets its id with its first event: the first id newer than every
-// job the page has heard of.
+// job the page has heard of. A job taken up from its record starts after the record's last event;
+// the events of jobs not followed that come while the page asks which jobs run are kept, so the
+// answer's jobs get those their records lack.
 export class JobFollow {
   private known = 0;
   private followed: Record<JobKind, number | "own" | null> = { generate: null, print: null };
+  private covered: Record<JobKind, number> = { generate: 0, print: 0 };
+  private asking = 0;
+  private held: JobEvent[] = [];
 
   // The page has asked for a job of this kind; its id is not known yet.
   expectOwn(kind: JobKind): void {
     this.followed[kind] = "own";
+    this.covered[kind] = 0;
   }
 
   // Follows no job of this kind: a start refused as already running began none.
@@ -81,8 +111,10 @@ export class JobFollow {
     this.followed[kind] = null;
   }
 
-  follow(kind: JobKind, id: number): void {
+  // `covered`: the number of the job's last event already shown (its record's).
+  follow(kind: JobKind, id: number, covered = 0): void {
     this.followed[kind] = id;
+    this.covered[kind] = covered;
     this.heardOf(id);
   }
 
@@ -112,6 +144,35 @@ export class JobFollow {
       return true;
     }
     return f === jobId;
+  }
+
+  // Whether the page applies the event now: the followed job's, past what its record held. Another
+  // job's event that comes while the page asks is kept for the answer.
+  take(event: JobEvent): boolean {
+    if (this.accepts(event.kind, event.payload.jobId)) return !this.recorded(event);
+    if (this.asking > 0) this.held.push(event);
+    return false;
+  }
+
+  // Whether the followed job's record already held this event.
+  private recorded(event: JobEvent): boolean {
+    const n = event.payload.eventNo;
+    return typeof n === "number" && n <= this.covered[event.kind];
+  }
+
+  // The page asks the native side which jobs run.
+  asked(): void {
+    this.asking += 1;
+  }
+
+  // The answer has been taken up: the kept events of the jobs followed now, in the order they came,
+  // to apply again; once no question is out, the others are dropped.
+  answered(): JobEvent[] {
+    this.asking = Math.max(0, this.asking - 1);
+    const mine = (e: JobEvent) => typeof e.payload.jobId === "number" && e.payload.jobId === this.idOf(e.kind);
+    const replay = this.held.filter((e) => mine(e) && !this.recorded(e));
+    this.held = this.asking > 0 ? this.held.filter((e) => !mine(e)) : [];
+    return replay;
   }
 }
 
@@ -184,11 +245,15 @@ export function adoptGenerationRows(rows: RowEntry[], batch: GenerationBatch, st
   return next;
 }
 
-export function adoptedGenerationLine(job: JobRecord): string {
+// `rows`: the table's rows as this page found them, when the job is for this table. Before the
+// job's first event the line is its start's: every row sent again when none was left to make.
+export function adoptedGenerationLine(job: JobRecord, rows: RowEntry[] | null): string {
   if (job.pausing) return PAUSING_LINE;
   const progress = job.progress as GenerateProgress | null;
   if (progress) return progressStatusLine(progress);
-  return `正在生成剩余的 ${(job.batch as GenerationBatch).seqs.length} 行…`;
+  const seqs = (job.batch as GenerationBatch).seqs;
+  const sentAgain = rows !== null && seqs.length === rows.length && !rowsToSend(rows).remaining;
+  return startStatusLine({ rows: seqs, remaining: !sentAgain });
 }
 
 // The print run's progress line, queue notice and counts as its own page shows them now.

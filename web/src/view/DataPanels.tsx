@@ -14,6 +14,8 @@ const HEADER_CHOICES: Array<[number, string]> = [
 export function DataSourcePanel({ page, d }: { page: Page; d: Derived }) {
   const s = page.state;
   const locked = s.generating || s.printing;
+  // No other file is taken before the native side has said which job runs.
+  const picking = locked || !s.jobsChecked;
   const table = s.table;
   const labels = columnOptionLabels(table);
   const mappedColumns = new Set(s.mapping.map((m) => m.columnIndex));
@@ -25,7 +27,7 @@ export function DataSourcePanel({ page, d }: { page: Page; d: Derived }) {
           <p class="sub">Excel / CSV，每行生成一份 {d.label}</p>
         </div>
         <div class="panel-tools">
-          <button class="btn" id="pick-excel" disabled={locked || s.tableLoading} onClick={() => page.pickExcel()}>
+          <button class="btn" id="pick-excel" disabled={picking || s.tableLoading} onClick={() => page.pickExcel()}>
             {s.tableLoading ? "读取中…" : "选择表格"}
           </button>
           <button class="btn" id="clear-excel" disabled={locked || !table} onClick={() => page.clearTable()}>
@@ -36,7 +38,7 @@ export function DataSourcePanel({ page, d }: { page: Page; d: Derived }) {
       {!table ? (
         <div class="empty-source">
           <p>还没有选择数据源</p>
-          <button class="btn primary" id="pick-excel-empty" disabled={locked || s.tableLoading} onClick={() => page.pickExcel()}>
+          <button class="btn primary" id="pick-excel-empty" disabled={picking || s.tableLoading} onClick={() => page.pickExcel()}>
             选择 Excel / CSV
           </button>
         </div>
@@ -91,6 +93,8 @@ export function DataSourcePanel({ page, d }: { page: Page; d: Derived }) {
 export function GenerationSettings({ page }: { page: Page }) {
   const s = page.state;
   const locked = s.generating || s.printing;
+  // No other file is taken before the native side has said which job runs.
+  const picking = locked || !s.jobsChecked;
   return (
     <div class="section">
       <h3>生成设置</h3>
@@ -100,7 +104,7 @@ export function GenerationSettings({ page }: { page: Page }) {
         </label>
         <div class="input-row">
           <input id="template-path" type="text" readOnly value={s.templatePath} placeholder="未选择模板" title={s.templatePath} />
-          <button class="btn" id="pick-template" disabled={locked || s.scanning} onClick={() => page.pickTemplate()}>
+          <button class="btn" id="pick-template" disabled={picking || s.scanning} onClick={() => page.pickTemplate()}>
             浏览
           </button>
           <button class="icon-btn" id="rescan-template" title="重新识别变量" disabled={locked || !s.templatePath} onClick={() => page.rescanTemplate()}>
@@ -117,7 +121,7 @@ export function GenerationSettings({ page }: { page: Page }) {
         <label for="output-dir">输出目录</label>
         <div class="input-row">
           <input id="output-dir" type="text" readOnly value={s.outputDir} placeholder="未选择输出目录" title={s.outputDir} />
-          <button class="btn" id="pick-output" disabled={locked} onClick={() => page.pickOutputDir()}>
+          <button class="btn" id="pick-output" disabled={picking} onClick={() => page.pickOutputDir()}>
             浏览
           </button>
         </div>

@@ -46,6 +46,30 @@ describe("JobFollow", () => {
     expect(f.isNew(3)).toBe(false);
     expect(f.isNew(4)).toBe(true);
   });
+
+  const progress = (jobId: number, eventNo: number) => ({ kind: "generate" as const, name: "print-progress", payload: { jobId, eventNo } });
+
+  test("while the page asks, other jobs' events are kept; the answer's job gets those past its record", () => {
+    const f = new JobFollow();
+    expect(f.take(progress(7, 1))).toBe(false);
+    f.asked();
+    for (const [id, n] of [[7, 2], [6, 9], [7, 3], [7, 4]]) expect(f.take(progress(id, n))).toBe(false);
+    f.follow("generate", 7, 3);
+    // Event 2 and 3 are in the record; job 6 is not followed.
+    expect(f.answered()).toEqual([progress(7, 4)]);
+    // Nothing is kept once the answer is in; a late copy of a recorded event is dropped.
+    expect(f.take(progress(6, 10))).toBe(false);
+    expect(f.take(progress(7, 3))).toBe(false);
+    expect(f.take(progress(7, 5))).toBe(true);
+    expect(f.answered()).toEqual([]);
+  });
+
+  test("an own start follows its events from the first", () => {
+    const f = new JobFollow();
+    f.follow("generate", 7, 40);
+    f.expectOwn("generate");
+    expect(f.take(progress(8, 1))).toBe(true);
+  });
 });
 
 describe("whether a job is the loaded table's", () => {
