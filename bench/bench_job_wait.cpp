@@ -46,8 +46,8 @@ public:
 json request(std::filesystem::path const& dir, int rows) {
     json cells = json::array();
     for (int i = 0; i < rows; ++i)
-        cells.push_back(json::array({fmt::format("姓名{}", i), fmt::format("{}", 60 + i % 40), "某某市某某区某某路 88 号",
-                                     fmt::format("1380000{:04}", i), "备注：按时送达"}));
+        cells.push_back(json::array({fmt::format("姓名{}", i), fmt::format("{}", 60 + i % 40),
+                                     "某某市某某区某某路 88 号", fmt::format("1380000{:04}", i), "备注：按时送达"}));
     return {{"request",
              {{"template", (dir / "t.docx").string()},
               {"outputDir", (dir / "out").string()},
@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
         for (std::uint64_t seq = 1; seq <= total; ++seq) {
             report_progress(sink, make_progress(seq, "processing", std::nullopt, "正在生成", counters, total));
             counters.processed += 1;
-            report_progress(sink, make_progress(seq, "done", fmt::format("/out/{:03}.pdf", seq), "已生成", counters, total));
+            auto output = fmt::format("/out/{:03}.pdf", seq);
+            report_progress(sink, make_progress(seq, "done", output, "已生成", counters, total));
             begun = true;
             std::this_thread::sleep_for(row_pause);
         }

@@ -12,8 +12,10 @@
 
 namespace tesvane {
 
-//! Sends a job's events with its id as `jobId`, after the board has noted them. With `hold_done`
-//! the closing "print-done" waits in here until the command has put the job's end on the board.
+//! Sends a job's events with its id as `jobId` and their number as `eventNo`, after the board has
+//! noted them; a job sends from one thread, so its events go out in the order they are numbered.
+//! With `hold_done` the closing "print-done" waits in here until the command has put the job's end
+//! on the board.
 class JobEvents final : public EventSink {
 public:
     JobEvents(EventSink& out, JobBoard& board, std::uint64_t id, bool hold_done = false)

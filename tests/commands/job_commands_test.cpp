@@ -314,6 +314,7 @@ TEST_F(JobState, ARecordTakenWhileEventsGoOutLeavesThePageEveryRowsLastState) {
     json const record = board.snapshot_of(job.id());
     for (auto const& row : record["rows"]) apply_row(last, row);
     ASSERT_EQ(last.size(), 1500u);
+    ASSERT_FALSE(asked_at.empty());
     int short_answers = 0;
     for (std::size_t asked : asked_at)
         if (page_rows_after(entries, asked) != last) ++short_answers;
@@ -337,7 +338,11 @@ TEST_F(JobState, PagesWaitingForAnEndHoldNoThreadAndGetOnlyTheEnd) {
     for (auto& w : waiting) ASSERT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
     board.finish(id, json{{"processed", 3000}});
-    json const end{{"id", id}, {"kind", "generate"}, {"running", false}, {"result", {{"processed", 3000}}}, {"error", nullptr}};
+    json const end{{"id", id},
+                   {"kind", "generate"},
+                   {"running", false},
+                   {"result", {{"processed", 3000}}},
+                   {"error", nullptr}};
     int others = 0;
     for (auto& w : waiting) {
         auto answer = wait_reply(w);
