@@ -36,6 +36,16 @@ CommandReply shell_result(Status status) {
 
 bool is_web_address(std::string const& text) { return text.starts_with("http://") || text.starts_with("https://"); }
 
+//! While a print run goes, its resume row is the one it stores as chunks are accepted; the page's
+//! record holds the row it read before the run and would set it back.
+Status keep_stored_resume_row(sqlite3* db, AppSettings& settings) {
+    auto stored = read_settings(db);
+    if (!stored) return stored.take_error();
+    settings.printResumeSeq = stored->printResumeSeq;
+    settings.printResumeKey = stored->printResumeKey;
+    return {};
+}
+
 }  // namespace
 
 CommandReply get_settings(CommandEnv const& env, nlohmann::json const&) {
@@ -56,6 +66,7 @@ CommandReply save_settings(CommandEnv const& env, nlohmann::json const& args) {
     if (!settings) return settings.take_error();
     auto guard = env.state.settings_db->lock();
     if (!guard) return guard.take_error();
+    if (env.state.printing->load()) TRY_STATUS(keep_stored_resume_row(guard.value()->db, settings.value()));
     TRY_STATUS(store_settings(*guard.value(), settings.value()));
     return null_reply();
 }

@@ -113,6 +113,32 @@ TEST_F(SettingsCommands, ASaveRefusedAsReadOnlyIsStoredOnceTheFileTakesWritesAga
     EXPECT_EQ(after.value()["printer"], "HP");
 }
 
+TEST_F(SettingsCommands, ASaveDuringAPrintRunKeepsTheResumeRowTheRunStored) {
+    EXPECT_REPLY_VALUE(call("save_settings", {{"settings", {{"printResumeSeq", 1}, {"printResumeKey", "old"}}}}), nullptr);
+    {
+        auto guard = m_env.state.settings_db->lock();
+        ASSERT_TRUE(guard.ok());
+        ASSERT_TRUE(store_print_resume(guard.value()->db, 7, "batch").ok());
+    }
+    // The page's record still holds the row it read before the run; the run's own row stays.
+    m_env.state.printing->store(true);
+    EXPECT_REPLY_VALUE(
+        call("save_settings", {{"settings", {{"concurrency", 8}, {"printResumeSeq", 1}, {"printResumeKey", "old"}}}}),
+        nullptr);
+    auto during = call("get_settings");
+    ASSERT_TRUE(during.ok());
+    EXPECT_EQ(during.value()["concurrency"], 8);
+    EXPECT_EQ(during.value()["printResumeSeq"], 7);
+    EXPECT_EQ(during.value()["printResumeKey"], "batch");
+    // Once the run is over the page's save is the last word.
+    m_env.state.printing->store(false);
+    EXPECT_REPLY_VALUE(call("save_settings", {{"settings", {{"printResumeSeq", 9}, {"printResumeKey", "batch"}}}}),
+                       nullptr);
+    auto after = call("get_settings");
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after.value()["printResumeSeq"], 9);
+}
+
 TEST_F(SettingsCommands, BusyDatabaseRejectsGetSettingsSoThatNoDefaultsAreSavedBack) {
     EXPECT_REPLY_VALUE(call("save_settings", {{"settings", {{"templatePath", "/real/通知.docx"}}}}), nullptr);
     {
