@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/owner_lock.h"
+
 namespace tesvane {
 
 namespace fs = std::filesystem;
@@ -47,7 +49,7 @@ enum class LockState { Taken, Busy, Unavailable };
 LockState lock_folder(fs::path const& folder, UniqueFd& lock) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    UniqueFd fd(::open((folder / k_profile_lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd = open_lock_file(folder / k_profile_lock_name, O_RDWR | O_CREAT);
     if (!fd) return LockState::Unavailable;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return LockState::Busy;
@@ -103,7 +105,7 @@ bool ProfileLease::in_use(fs::path const& folder) {
         std::lock_guard lock(reg.mutex);
         if (reg.busy.count(key_of(folder)) != 0) return true;
     }
-    UniqueFd fd(::open((folder / k_profile_lock_name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd = open_lock_file(folder / k_profile_lock_name, O_RDONLY);
     if (!fd) return false;
     return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +19,9 @@ constexpr auto k_lock_grace = std::chrono::minutes(1);
 
 enum class OwnerLock { Held, Free, Missing };
 
+// Anything but a regular file in its place is no lock: nobody can hold it as one.
 OwnerLock owner_lock_of(std::filesystem::path const& folder) {
-    UniqueFd fd(::open((folder / k_owner_lock_name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd = open_lock_file(folder / k_owner_lock_name, O_RDONLY);
     if (!fd) return OwnerLock::Missing;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) return OwnerLock::Held;
@@ -30,6 +32,13 @@ OwnerLock owner_lock_of(std::filesystem::path const& folder) {
 bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace
+
+UniqueFd open_lock_file(std::filesystem::path const& path, int flags, mode_t mode) {
+    UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return UniqueFd();
+    return fd;
+}
 
 // The file is locked under a name of its own first and then renamed into place, so that a sweep
 // in another process never finds it there unlocked.

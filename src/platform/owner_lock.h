@@ -15,6 +15,10 @@ namespace tesvane {
 //! Name of the lock file inside an owned folder.
 inline constexpr char const* k_owner_lock_name = ".owner.lock";
 
+//! Opens an existing lock file without waiting (a FIFO would wait for a writer) and without
+//! following a link; invalid unless it is a regular file. `flags`: O_RDONLY, O_RDWR, O_CREAT...
+UniqueFd open_lock_file(std::filesystem::path const& path, int flags, mode_t mode = 0600);
+
 //! Makes the folder's lock file and locks it; the lock lasts while the descriptor is open (it is
 //! close-on-exec). Invalid when it cannot be made.
 UniqueFd lock_folder_as_owner(std::filesystem::path const& folder);

@@ -13,6 +13,7 @@
 
 #include "lo/lo_fakes.h"
 #include "platform/temp_folder.h"
+#include "support/fifo.h"
 #include "support/private_mounts.h"
 #include "support/process_wait.h"
 #include "support/temp_dir.h"
@@ -406,6 +407,23 @@ TEST(ProfileLeaseTest, AProfileLeasedByAnotherProcessIsBusyUntilItsHoldersEnd) {
     EXPECT_TRUE(testing::eventually([&] { return !ProfileLease::in_use(base); }, 5s));
     EXPECT_EQ(ProfileLease::acquire(base).folder(), base);
     ::close(hold[1]);
+}
+
+// A FIFO in the lease file's place: neither waited on nor taken for a lock, the folder is
+// leased on the table alone, as one whose lock file cannot be made.
+TEST(ProfileLeaseTest, AFifoInPlaceOfTheLeaseFileIsNeitherWaitedOnNorUsed) {
+    TempDir dir;
+    fs::path base = dir / "lo_profile";
+    ASSERT_TRUE(testing::make_fifo(base / k_profile_lock_name));
+    bool busy = true;
+    ProfileLease lease;
+    EXPECT_TRUE(testing::returns_despite_fifos({base / k_profile_lock_name}, [&] {
+        busy = ProfileLease::in_use(base);
+        lease = ProfileLease::acquire(base);
+    }));
+    EXPECT_FALSE(busy);
+    EXPECT_EQ(lease.folder(), base);
+    EXPECT_EQ(lease.lock_fd(), -1);
 }
 
 TEST(ProfileLeaseTest, BusyProfileGivesTheSecondProcessASiblingOfItsOwn) {

@@ -13,7 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/owner_lock.h"
 #include "platform/temp_folder.h"
+#include "support/fifo.h"
 #include "support/process_wait.h"
 #include "support/temp_dir.h"
 
@@ -499,6 +501,25 @@ TEST(TempFolderTest, TheExplicitCleanUpRemovesTheFolderOnAnUnderscoreExit) {
     }, folder));
     EXPECT_EQ(folder.parent_path(), base.path());
     EXPECT_FALSE(fs::exists(folder));
+}
+
+// Something other than a file in the lock file's place (here a FIFO, which a plain open waits on
+// for a writer) is no lock: the start-up sweep neither waits on it nor trusts it.
+TEST(TempFolderTest, AFifoInPlaceOfTheLockFileIsNoLockAndStopsNoSweep) {
+    TempDir base;
+    std::string dead = std::to_string(dead_pid());
+    fs::path old_left = base / ("tesvane-" + dead + "-Fifo00");
+    fs::path young = base / ("tesvane-" + dead + "-Fifo01");
+    ASSERT_TRUE(testing::make_fifo(old_left / k_owner_lock_name));
+    ASSERT_TRUE(testing::make_fifo(young / k_owner_lock_name));
+    fs::last_write_time(old_left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    size_t removed = 0;
+    EXPECT_TRUE(testing::returns_despite_fifos({old_left / k_owner_lock_name, young / k_owner_lock_name},
+                                               [&] { removed = remove_stale_private_dirs(base.path()); }));
+    EXPECT_EQ(removed, 1u);
+    EXPECT_FALSE(fs::exists(old_left));
+    EXPECT_TRUE(fs::is_directory(young));
 }
 
 TEST(TempFolderTest, FreshPrivateFoldersAreDistinct) {
