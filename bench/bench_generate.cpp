@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -73,13 +72,9 @@ int prepare(size_t rows, size_t template_kb, fs::path const& dir) {
     FILE* f = std::fopen(template_path.c_str(), "w");
     std::fputs("template", f);
     std::fclose(f);
-    struct stat info{};
-    ::stat(template_path.c_str(), &info);
-    auto size = static_cast<std::uintmax_t>(info.st_size);
-    auto seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
     fs::path cache = dir / "data" / "template_cache";
     fs::create_directories(cache);
-    f = std::fopen(template_cache_file(cache, template_cache_key(template_path, size, seconds)).c_str(), "w");
+    f = std::fopen(template_cache_file(cache, template_cache_key(template_path, read_template_stamp(template_path).value())).c_str(), "w");
     std::fputs(xml.c_str(), f);
     std::fclose(f);
 

@@ -1,12 +1,10 @@
 #include "generation/generate_batch.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <set>
 #include <system_error>
 
@@ -15,7 +13,6 @@
 #include "lib/log.h"
 #include "lo/fodt_text.h"
 #include "lo/template_cache.h"
-#include "platform/file_errors.h"
 #include "platform/temp_folder.h"
 
 namespace tesvane {
@@ -46,25 +43,9 @@ Result<fs::path> work_folder(GenerateEnv const& env) {
     return temp.value() / fmt::format("tesvane_lo_{}", ::getpid());
 }
 
-// The reason in the user's words where there is one; else the system's text.
-std::string write_failure_reason(int error_number) {
-    switch (error_number) {
-    case EACCES: return "没有写入权限";
-    case EPERM: return "不允许写入";
-    default: return file_error_reason(error_number);
-    }
-}
-
-// Creates and removes a probe file: a folder that exists but takes no file (read-only,
-// immutable, another owner's) would otherwise fail every row with LibreOffice's raw store error.
-Status check_folder_takes_a_file(std::string const& folder) {
-    std::string pattern = (fs::path(folder) / ".tesvane-write-check-XXXXXX").string();
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return make_error(fmt::format("输出目录无法写入：{}（{}）", folder, write_failure_reason(errno)));
-    ::close(fd);
-    ::unlink(pattern.c_str());
-    return {};
-}
+// LibreOffice's temporary files in an output folder that are older than this were left by a run
+// that was killed; another run's own are younger.
+constexpr auto k_left_temp_file_age = std::chrono::minutes(1);
 
 std::string stem_of(GenerateRequest const& request, size_t index, OutputFormat format) {
     std::uint64_t seq = seq_of(request, index);
@@ -198,10 +179,15 @@ Result<GenerateDone> generate_batch(GenerateEnv& env, AppState const& state, Gen
     fs::create_directories(request.outputDir, ec);
     if (ec || !fs::is_directory(request.outputDir, ec)) return make_error(fmt::format("创建输出目录失败：{}", request.outputDir));
     OutputFormat format = normalize_output_format(request.outputFormat);
-    // The cheap probe first: the rows' files are looked at only when the folder takes none.
-    if (auto takes = check_folder_takes_a_file(request.outputDir); !takes && some_row_must_be_written(env, request, format)) {
-        return takes.take_error();
+    // A folder that exists but takes no file (read-only, immutable, another owner's) would
+    // otherwise fail every row with LibreOffice's raw store error. The cheap probe first: the
+    // rows' files are looked at only when the folder takes none.
+    auto probe = probe_folder_write(request.outputDir);
+    if (!probe && some_row_must_be_written(env, request, format)) {
+        return make_error(unwritable_output_text(request.outputDir, probe.error().message));
     }
+    // Aged by the folder's own clock (the probe's write time), which on a share is not this machine's.
+    if (probe) env.files.remove_temp_files(request.outputDir, fs::file_time_type::min(), probe.value() - k_left_temp_file_age);
 
     fs::path data_folder = env.data_folder.empty() ? data_dir() : env.data_folder;
     auto fodt = template_to_fodt(soffice, profile_dir, request.templatePath, data_folder / "template_cache", env.launcher);

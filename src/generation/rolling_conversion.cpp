@@ -1,6 +1,9 @@
 #include "generation/rolling_conversion.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -52,7 +55,7 @@ public:
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0) return std::nullopt;
         return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                         file_time_of(info.st_mtim)};
+                         static_cast<std::uintmax_t>(info.st_size), file_time_of(info.st_mtim), file_time_of(info.st_ctim)};
     }
 
     // The kernel stamps files from its coarse clock, which may lag the fine one by a tick.
@@ -84,7 +87,9 @@ public:
         return free_bytes >= k_min_free_bytes && free_inode;
     }
 
-    void remove_temp_files(fs::path const& dir, fs::file_time_type since) override {
+    Result<fs::file_time_type> write_probe(fs::path const& dir) override { return probe_folder_write(dir); }
+
+    void remove_temp_files(fs::path const& dir, fs::file_time_type from, fs::file_time_type until) override {
         std::error_code ec;
         fs::directory_iterator it(dir, ec);
         if (ec) return;
@@ -94,7 +99,7 @@ public:
             std::error_code entry_ec;
             if (!entry.is_regular_file(entry_ec) || entry_ec) continue;
             auto written = entry.last_write_time(entry_ec);
-            if (entry_ec || written < since) continue;
+            if (entry_ec || written < from || written >= until) continue;
             fs::remove(entry.path(), entry_ec);
         }
     }
@@ -109,7 +114,7 @@ struct RunningBatch {
     size_t worker = 0;
     std::uint32_t pid = 0;
     std::chrono::steady_clock::time_point started;
-    fs::file_time_type files_since;  //!< on the file system's clock, before it started: its files are newer
+    fs::file_time_type files_since;  //!< before it started: the LibreOffice temporary files it leaves are newer
     size_t confirmed = 0;
     std::optional<size_t> announced;
     std::optional<size_t> pause_baseline;
@@ -238,15 +243,17 @@ private:
         return true;
     }
 
-    // Task i's output is whole and was made by this batch: a file that was there before it
-    // started (the removal looked done, the file came back) is another run's, however whole.
+    // Task i's output is whole and was made by this batch: the file that was there before it
+    // started (the removal looked done, the file came back) is another run's, however whole. Told
+    // by its whole stamp, never by a clock: the new file may take the old one's inode at once, and
+    // a server's clock may be behind this machine's.
     bool made_by(RunningBatch const& batch, size_t i) {
         fs::path const& output = batch.tasks[i].output;
         if (!m_env.files.delivered(output)) return false;
         std::optional<FileStamp> file = m_env.files.stamp(output);
         if (!file) return false;
         std::optional<FileStamp> const& old = batch.old_files[i];
-        return !old || file->device != old->device || file->inode != old->inode || file->written >= batch.files_since;
+        return !old || *file != *old;
     }
 
     void confirm_deliveries() {
@@ -356,10 +363,15 @@ private:
     }
 
     // A full disk makes LibreOffice fail with raw store errors that name some file of the batch:
-    // the user is told of the disk instead, and LibreOffice's own text goes to the log.
+    // the user is told of the disk (or of the folder that takes no file) instead, and
+    // LibreOffice's own text goes to the log.
     std::string failure_text_of(RunningBatch const& batch, std::string const& log_tail) {
         if (batch.terminated != Termination::None) return k_msg_timeout;
         if (!m_env.files.has_room(m_out_dir)) return k_msg_output_full;
+        // A folder gone read-only (a remount, a share) fails the same way.
+        if (auto probe = m_env.files.write_probe(m_out_dir); !probe) {
+            return unwritable_output_text(repair_utf8(m_out_dir.string()), probe.error().message);
+        }
         if (!m_env.files.has_room(temp_folder_of(batch))) return k_msg_temp_full;
         return batch_failure_text(batch.exit_code, log_tail);
     }
@@ -470,7 +482,7 @@ private:
 
     // Only once nothing runs: a running soffice may still need its own temporary files.
     void remove_temp_files() {
-        if (m_sweep_since) m_env.files.remove_temp_files(m_out_dir, *m_sweep_since);
+        if (m_sweep_since) m_env.files.remove_temp_files(m_out_dir, *m_sweep_since, fs::file_time_type::max());
     }
 
     std::optional<std::string> result() {
@@ -527,6 +539,31 @@ void wait_for_process_group(std::uint32_t pgid, std::chrono::milliseconds bound)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// The reason in the user's words where there is one; else the system's text.
+std::string write_failure_reason(int error_number) {
+    switch (error_number) {
+    case EACCES: return "没有写入权限";
+    case EPERM: return "不允许写入";
+    default: return file_error_reason(error_number);
+    }
+}
+
+Result<fs::file_time_type> probe_folder_write(fs::path const& dir) {
+    std::string pattern = (dir / ".tesvane-write-check-XXXXXX").string();
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return make_error(write_failure_reason(errno));
+    struct stat info {};
+    int stat_error = ::fstat(fd, &info) == 0 ? 0 : errno;
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    if (stat_error != 0) return make_error(write_failure_reason(stat_error));
+    return file_time_of(info.st_mtim);
+}
+
+std::string unwritable_output_text(std::string const& folder, std::string const& reason) {
+    return fmt::format("输出目录无法写入：{}（{}）", folder, reason);
 }
 
 FileProbe& system_file_probe() {

@@ -32,11 +32,16 @@ inline constexpr std::chrono::milliseconds k_rolling_poll_interval{150};
 //! Below this much free space a file system counts as full: a page of a PDF with pictures needs as much.
 inline constexpr std::uint64_t k_min_free_bytes = 1024 * 1024;
 
-//! Who a file is: a file made after its stamp was taken differs in inode or was written later.
+//! Who a file is: a file made after its stamp was taken differs in one of these, whatever the
+//! clocks (a freed inode is handed to the next file at once; a server's clock may be behind).
 struct FileStamp {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::filesystem::file_time_type written;  //!< its last write
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written;  //!< its last write, to the nanosecond
+    std::filesystem::file_time_type changed;  //!< its last change (of content or metadata), to the nanosecond
+
+    bool operator==(FileStamp const&) const = default;
 };
 
 //! What the conversion asks of the file system (tests script it).
@@ -54,11 +59,22 @@ public:
     virtual Status remove(std::filesystem::path const& path) = 0;
     //! The folder's file system has room for a converted file (free space and a free inode).
     virtual bool has_room(std::filesystem::path const& dir) = 0;
-    //! Removes LibreOffice's temporary files ("lu….tmp") in `dir` written since `since`.
-    virtual void remove_temp_files(std::filesystem::path const& dir, std::filesystem::file_time_type since) = 0;
+    //! Makes and removes a file in `dir`: the write time its file system gave it, or why no file
+    //! can be made there (error: the reason in the user's words).
+    virtual Result<std::filesystem::file_time_type> write_probe(std::filesystem::path const& dir) = 0;
+    //! Removes LibreOffice's temporary files ("lu….tmp") in `dir` last written at or after `from`
+    //! and before `until`.
+    virtual void remove_temp_files(std::filesystem::path const& dir, std::filesystem::file_time_type from,
+                                   std::filesystem::file_time_type until) = 0;
 };
 
 FileProbe& system_file_probe();
+
+//! The write probe of the real file system (SystemFileProbe::write_probe).
+Result<std::filesystem::file_time_type> probe_folder_write(std::filesystem::path const& dir);
+
+//! Rows whose folder takes no file are told so: "输出目录无法写入：{folder}（{reason}）".
+std::string unwritable_output_text(std::string const& folder, std::string const& reason);
 
 //! LibreOffice's lock file beside an output it was writing: ".~lock.NAME#".
 std::filesystem::path lock_file_of(std::filesystem::path const& output);

@@ -84,6 +84,9 @@ Result<SofficeChild> spawn_soffice(fs::path const& soffice, fs::path const& prof
     // Absolute, so that a file named like an option ("--accept=…", "-env:…") stays a file.
     for (auto const& file : files) request.args.push_back(file_argument(file));
     request.stderr_fd = log->get();
+    // LibreOffice's own temporary files ("lu….tmp") go into the private folder, which the next
+    // start sweeps when this run is killed with them.
+    for (char const* name : {"TMPDIR", "TMP", "TEMP"}) request.extra_env.push_back(fmt::format("{}={}", name, temp->string()));
     // soffice.bin runs on after the launcher it was started by: the guard ends the whole group
     // with this program, and the lock keeps a later run off the profile until the last of it ends.
     request.ends_with_this_process = true;

@@ -1,10 +1,12 @@
 #include "lo/template_cache.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <mutex>
@@ -93,8 +95,31 @@ std::uint64_t fnv1a_64(std::string_view bytes) {
     return hash;
 }
 
-std::string template_cache_key(fs::path const& template_path, std::uintmax_t size, std::int64_t seconds) {
-    return fmt::format("{}|{}|{}", path_text(template_path), size, seconds < 0 ? 0 : seconds);
+Result<TemplateStamp> read_template_stamp(fs::path const& template_path) {
+    // Opened, not just looked at: a file without the right to read it cannot be converted either.
+    UniqueFd file(::open(template_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info{};
+    int error = !file ? errno : ::fstat(file.get(), &info) != 0 ? errno : 0;
+    if (error == ENOENT || error == ENOTDIR) return make_error(fmt::format("模板不存在：{}", path_text(template_path)));
+    if (error != 0) {
+        return make_error(fmt::format("读不到模板：{}（{}）", path_text(template_path), file_error_reason(error)));
+    }
+    if (!S_ISREG(info.st_mode)) return make_error(fmt::format("读不到模板：{}（不是普通文件）", path_text(template_path)));
+    TemplateStamp stamp;
+    stamp.size = static_cast<std::uintmax_t>(info.st_size);
+    stamp.seconds = info.st_mtim.tv_sec;
+    stamp.write_nanos = info.st_mtim.tv_nsec;
+    stamp.changed_seconds = info.st_ctim.tv_sec;
+    stamp.changed_nanos = info.st_ctim.tv_nsec;
+    stamp.device = static_cast<std::uint64_t>(info.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+    return stamp;
+}
+
+std::string template_cache_key(fs::path const& template_path, TemplateStamp const& stamp) {
+    return fmt::format("{}|{}|{}|{}|{}.{:09}|{}:{}", path_text(template_path), stamp.size,
+                       stamp.seconds < 0 ? 0 : stamp.seconds, stamp.write_nanos, stamp.changed_seconds,
+                       stamp.changed_nanos, stamp.device, stamp.inode);
 }
 
 fs::path template_cache_file(fs::path const& cache_dir, std::string_view key) {
@@ -106,11 +131,9 @@ Result<TemplateFodt> template_to_fodt(fs::path const& soffice, fs::path const& p
     // Held until the text is read: another template's conversion deletes every other cache file.
     std::lock_guard lock(g_cache_mutex);
 
-    struct stat info{};
-    if (::stat(template_path.c_str(), &info) != 0) {
-        return make_error(fmt::format("读不到模板：{}", path_text(template_path)));
-    }
-    std::string key = template_cache_key(template_path, static_cast<std::uintmax_t>(info.st_size), info.st_mtim.tv_sec);
+    auto stamp = read_template_stamp(template_path);
+    if (!stamp) return stamp.take_error();
+    std::string key = template_cache_key(template_path, stamp.value());
     fs::path cache_file = template_cache_file(cache_dir, key);
     if (is_valid_cache_file(cache_file)) return read_cache_file(cache_file);
 

@@ -1,7 +1,5 @@
 #include "generation/generate_fixtures.h"
 
-#include <sys/stat.h>
-
 #include "lo/template_cache.h"
 #include "support/temp_dir.h"
 
@@ -18,10 +16,8 @@ std::string fodt_document(std::string const& body_xml, std::string const& head_x
 void seed_template(std::filesystem::path const& template_path, std::filesystem::path const& cache_dir,
                    std::string const& xml) {
     write_text_file(template_path, "a template that only the cache knows");
-    struct stat info{};
-    ::stat(template_path.c_str(), &info);
-    std::string key = template_cache_key(template_path, static_cast<std::uintmax_t>(info.st_size), info.st_mtim.tv_sec);
-    write_text_file(template_cache_file(cache_dir, key), xml);
+    auto stamp = read_template_stamp(template_path);
+    write_text_file(template_cache_file(cache_dir, template_cache_key(template_path, stamp.value())), xml);
 }
 
 }  // namespace tesvane::testing

@@ -3,17 +3,22 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "generation/generate_fixtures.h"
 #include "generation/rolling_world.h"
+#include "platform/temp_folder.h"
 #include "support/private_mounts.h"
+#include "support/process_wait.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::BatchPlan;
 using testing::Ms;
@@ -228,7 +233,7 @@ TEST_F(GenerateTest, FailuresBeforeTheRowsEndTheJobWithTheirText) {
              testing::write_text_file(t.dir / "out", "x");
          },
          fmt::format("创建输出目录失败：{}", (dir / "out").string())},
-        {"template missing", [](GenerateTest&) {}, fmt::format("读不到模板：{}", request.templatePath)},
+        {"template missing", [](GenerateTest&) {}, fmt::format("模板不存在：{}", request.templatePath)},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,6 +413,98 @@ TEST_F(GenerateTest, EveryConstructOfARealTemplateIsFilledAsTheDocumentReads) {
         for (auto const& part : c.expected) EXPECT_THAT(filled, ::testing::HasSubstr(part));
         for (auto const& part : c.absent) EXPECT_THAT(filled, ::testing::Not(::testing::HasSubstr(part)));
     }
+}
+
+// A stand-in LibreOffice that leaves what LibreOffice leaves: a folder "lu….tmp" in its temporary
+// folder while it runs, and a file "lu….tmp" beside each output it writes, renamed into place once
+// whole. With TESVANE_TEST_HANG set it writes its pid there and hangs on its first file.
+constexpr char const* k_littering_soffice = R"(#!/bin/sh
+files=""
+while [ $# -gt 0 ]; do case "$1" in --outdir) shift; out="$1";; *.fodt) files="$files $1";; esac; shift; done
+own=$(mktemp -d "${TMPDIR:-/tmp}/luXXXXXX.tmp")
+for f in $files; do
+  stem=$(basename "$f" .fodt)
+  part="$out/lu$$${stem}.tmp"
+  : > "$part"
+  if [ -n "$TESVANE_TEST_HANG" ]; then echo $$ > "$TESVANE_TEST_HANG"; while :; do sleep 1; done; fi
+  printf '%%PDF-1.7\n%%%%EOF\n' > "$part"
+  mv "$part" "$out/$stem.pdf"
+done
+rm -rf "$own"
+)";
+
+//! Names "lu….tmp" in `folder` (and below it, when asked).
+std::vector<std::string> libreoffice_litter(fs::path const& folder, bool below = false) {
+    std::vector<std::string> names;
+    auto take = [&](fs::directory_entry const& entry) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with("lu") && name.ends_with(".tmp")) names.push_back(entry.path().lexically_relative(folder).string());
+    };
+    if (below) {
+        for (auto const& entry : fs::recursive_directory_iterator(folder)) take(entry);
+    } else {
+        for (auto const& entry : fs::directory_iterator(folder)) take(entry);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The program is killed while LibreOffice writes (its guard then kills LibreOffice): the next start
+// leaves nothing of LibreOffice's in the temporary folder, and the next run into the output folder
+// removes the file it left there, while a file of another run, younger than a minute, stays.
+TEST(LibreOfficeLitterTest, AKilledRunLeavesNothingPastTheNextStartAndTheNextRunIntoItsFolder) {
+    TempDir dir;
+    fs::path temp_base = dir / "tmp";
+    fs::create_directories(temp_base);
+    fs::path soffice = dir / "soffice";
+    testing::write_text_file(soffice, k_littering_soffice);
+    fs::permissions(soffice, fs::perms::owner_all);
+    fs::path data = dir / "data";
+    GenerateRequest request;
+    request.templatePath = (dir / "通知.docx").string();
+    request.outputDir = (dir / "out").string();
+    request.rows = {{"a"}, {"b"}};
+    request.varMap = {{"x", {"{$x}"}, 0}};
+    testing::seed_template(request.templatePath, data / "template_cache", testing::fodt_document("<text:p>{$x}</text:p>"));
+    auto generate = [&](testing::RecordingSink& sink) {
+        AppState state;
+        state.stop_marker = data / "stop.marker";
+        GenerateEnv env{sink};
+        env.data_folder = data;
+        return generate_batch(env, state, request, soffice, data / "lo_profile");
+    };
+
+    fs::path hung = dir / "hung.pid";
+    pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ::setenv("TMPDIR", temp_base.c_str(), 1);
+        ::setenv("TESVANE_TEST_HANG", hung.c_str(), 1);
+        testing::RecordingSink sink;
+        _exit(generate(sink).ok() ? 0 : 1);
+    }
+    bool hanging = testing::eventually([&] { return !testing::read_text_file(hung).empty(); }, 60s);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_TRUE(hanging);
+    pid_t libreoffice = std::stoi(testing::read_text_file(hung));
+    ASSERT_TRUE(testing::becomes_gone(libreoffice, 30s));
+    ASSERT_FALSE(libreoffice_litter(temp_base, true).empty());
+    ASSERT_EQ(libreoffice_litter(request.outputDir).size(), 1u);
+
+    // The next start.
+    remove_stale_private_dirs(temp_base);
+    EXPECT_THAT(libreoffice_litter(temp_base, true), ElementsAre());
+
+    // The next run into the folder, a while later.
+    fs::path left = fs::path(request.outputDir) / libreoffice_litter(request.outputDir).front();
+    fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    testing::write_text_file(fs::path(request.outputDir) / "lu1another.tmp", "");
+    testing::RecordingSink sink;
+    auto done = generate(sink);
+    ASSERT_TRUE(done.ok()) << done.error().message;
+    EXPECT_EQ(done->processed, 2u);
+    EXPECT_THAT(libreoffice_litter(request.outputDir), ElementsAre("lu1another.tmp"));
 }
 
 TEST(MissingVariablesTest, CountsOverTheXmlWithSplitPlaceholders) {

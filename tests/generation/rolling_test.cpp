@@ -278,6 +278,25 @@ TEST_F(RollingTest, AnOldOutputThatStaysIsNeverTakenForThisBatchsFile) {
     EXPECT_EQ(counters.processed, 2u);
 }
 
+// ext4 hands the removed old output's inode to the next file at once, and a server's clock may be
+// behind this machine's: the new file is told from the old one by its whole stamp, by no clock.
+TEST_F(RollingTest, ANewFileOnTheOldFilesInodeWithAnOlderTimeIsThisBatchs) {
+    auto two_hours_ago = World::file_time_at(-Ms(std::chrono::hours(2)));
+    world.files[output(1)] = 1024;
+    world.stamps[output(1)] = FileStamp{1, 55, 1024, two_hours_ago, two_hours_ago};
+    BatchPlan plan = steady_plan(2);
+    plan.reuses_freed_inodes = true;
+    plan.dated = -Ms(std::chrono::hours(1));
+    world.plans = {plan};
+    EXPECT_EQ(run(1, 2), std::nullopt);
+    ASSERT_EQ(world.stamps.at(output(1)).inode, 55u);
+    std::vector<std::string> expected;
+    add_delivered(expected, 1, 2);
+    EXPECT_THAT(sink.lines(), ElementsAreArray(expected));
+    EXPECT_THAT(world.left_in(out), ElementsAre("001.pdf", "002.pdf"));
+    EXPECT_EQ(counters.processed, 2u);
+}
+
 TEST_F(RollingTest, AFileWrittenAsTheProcessEndsIsDelivered) {
     // The file lands after the pass's deliveries and before its end query.
     BatchPlan plan;
@@ -626,7 +645,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct FullDiskCase {
     std::string name;
     std::vector<std::string> full;  //!< folders under the test folder whose disk has no room
-    std::string message;
+    std::string message;            //!< "{out}" stands for the output folder
+    std::string read_only = "";     //!< from the first file on, the output folder takes no file for this reason
 };
 
 class FullDiskTest : public RollingTest, public ::testing::WithParamInterface<FullDiskCase> {};
@@ -638,6 +658,10 @@ constexpr char const* k_store_error = "Error: Please verify input parameters... 
 // are told of the disk, and LibreOffice's own text goes to the log.
 TEST_P(FullDiskTest, ABatchThatFailsOnAFullDiskSaysWhichFolderHasNoRoom) {
     for (auto const& folder : GetParam().full) world.full_folders.insert(dir / folder);
+    // Made read-only mid-batch (a remount, a share gone read-only).
+    world.on_tick = [this](World& w) {
+        if (!GetParam().read_only.empty() && w.now > Ms(1000)) w.unwritable[out] = GetParam().read_only;
+    };
     BatchPlan plan;
     plan.appear = {Ms(1000), std::nullopt, std::nullopt};
     plan.exit_at = Ms(1500);
@@ -648,7 +672,8 @@ TEST_P(FullDiskTest, ABatchThatFailsOnAFullDiskSaysWhichFolderHasNoRoom) {
     Logger::instance().configure(dir / "tesvane.log", false);
     EXPECT_EQ(run(1, 3), std::nullopt);
     Logger::instance().configure(std::nullopt, true);
-    std::string const& message = GetParam().message;
+    std::string message = GetParam().message;
+    if (auto at = message.find("{out}"); at != std::string::npos) message.replace(at, 5, out.string());
     EXPECT_THAT(sink.lines(), ElementsAre("1 processing 正在生成", "1 done 已生成", "2 processing 正在生成",
                                           "2 failed " + message, "3 failed " + message));
     // LibreOffice's words stay in the log, whatever the rows were told.
@@ -662,7 +687,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FullDiskCase{"OutputFolder", {"out"}, "输出目录所在磁盘空间不足"},
                       FullDiskCase{"TemporaryFolder", {"work"}, "临时目录所在磁盘空间不足"},
                       FullDiskCase{"Both", {"out", "work"}, "输出目录所在磁盘空间不足"},
-                      FullDiskCase{"Neither", {}, std::string("转换失败：") + k_store_error}),
+                      FullDiskCase{"Neither", {}, std::string("转换失败：") + k_store_error},
+                      FullDiskCase{"ReadOnlyOutputFolder", {}, "输出目录无法写入：{out}（只读文件系统）", "只读文件系统"},
+                      FullDiskCase{"NoWriteRight", {"work"}, "输出目录无法写入：{out}（没有写入权限）", "没有写入权限"},
+                      FullDiskCase{"FullAndReadOnly", {"out"}, "输出目录所在磁盘空间不足", "只读文件系统"}),
     [](auto const& info) { return info.param.name; });
 
 TEST(BatchFailureTextTest, NamesASignalDeathAndOtherwiseUsesTheLog) {
@@ -768,7 +796,7 @@ TEST(SystemFileProbeTest, CountsOnlyCompleteRegularFilesAndClearsLibreOfficeLeft
     auto since = fs::file_time_type::clock::now() - std::chrono::minutes(1);
     testing::write_text_file(dir / "lu2abc.tmp", "");
     testing::write_text_file(dir / "notes.tmp", "");
-    probe.remove_temp_files(dir.path(), since);
+    probe.remove_temp_files(dir.path(), since, fs::file_time_type::max());
     EXPECT_TRUE(fs::exists(dir / "lu1old.tmp"));
     EXPECT_FALSE(fs::exists(dir / "lu2abc.tmp"));
     EXPECT_TRUE(fs::exists(dir / "notes.tmp"));

@@ -41,6 +41,11 @@ struct BatchPlan {
     int exit_code = 0;                      //!< when it ends by itself
     //! A file written just as the end is observed: after that pass's deliveries, before its end query.
     std::optional<size_t> written_at_end;
+    //! Its outputs take the inodes of removed files first, as ext4 hands a freed one to the next file.
+    bool reuses_freed_inodes = false;
+    //! The write and change time its outputs get, on the file system's clock (a server's clock
+    //! behind this machine's): counted from the fake clock's zero. Absent: the fake clock's now.
+    std::optional<Ms> dated;
 };
 
 //! Plan of a well-behaved batch: file i appears at (i + 1) * step, exit right after the last.
@@ -194,7 +199,7 @@ public:
                 if (!alive_at(process, when)) continue;
                 process.written[i] = true;
                 files[output] = process.plan.zero_size ? 0 : 1024;
-                stamps[output] = new_stamp();
+                stamps[output] = new_stamp(files[output], process.plan);
                 bool stays_cut = std::count(process.plan.never_whole.begin(), process.plan.never_whole.end(), i) > 0;
                 if (process.plan.writing_for > Ms(0) || stays_cut) {
                     cut.insert(output);
@@ -221,16 +226,28 @@ public:
     }
 
     std::uint64_t next_inode = 100;
-    //! A file written now: a fresh inode, the fake clock as its write time.
-    FileStamp new_stamp() { return FileStamp{1, next_inode++, file_now()}; }
-    std::filesystem::file_time_type file_now() const {
-        return std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(now));
+    std::vector<std::uint64_t> freed_inodes;  //!< of removed files, oldest first
+    //! A file written now by a call with `plan`: a fresh inode (or a freed one), the fake clock
+    //! (or the plan's date) as its write and change time.
+    FileStamp new_stamp(std::uintmax_t size, BatchPlan const& plan) {
+        std::uint64_t inode = next_inode++;
+        if (plan.reuses_freed_inodes && !freed_inodes.empty()) {
+            inode = freed_inodes.front();
+            freed_inodes.erase(freed_inodes.begin());
+        }
+        auto time = plan.dated ? file_time_at(*plan.dated) : file_now();
+        return FileStamp{1, inode, size, time, time};
     }
+    static std::filesystem::file_time_type file_time_at(Ms at) {
+        return std::filesystem::file_time_type(std::chrono::duration_cast<std::filesystem::file_time_type::duration>(at));
+    }
+    std::filesystem::file_time_type file_now() const { return file_time_at(now); }
 
     std::optional<FileStamp> stamp(std::filesystem::path const& path) override {
         if (!files.count(path)) return std::nullopt;
         auto it = stamps.find(path);
-        return it != stamps.end() ? it->second : FileStamp{1, 0, std::filesystem::file_time_type::min()};
+        auto long_ago = std::filesystem::file_time_type::min();
+        return it != stamps.end() ? it->second : FileStamp{1, 0, files.at(path), long_ago, long_ago};
     }
     std::filesystem::file_time_type file_time_now() override { return file_now(); }
 
@@ -256,13 +273,23 @@ public:
         if (auto it = pinned.find(path); it != pinned.end() && files.count(path))
             return make_error("旧文件无法删除：" + path.string() + "（" + it->second + "）");
         if (sticky.count(path)) return {};
+        if (auto it = stamps.find(path); it != stamps.end() && files.count(path)) freed_inodes.push_back(it->second.inode);
         files.erase(path);
         cut.erase(path);
         stamps.erase(path);
         return {};
     }
     bool has_room(std::filesystem::path const& dir) override { return !full_folders.count(dir); }
-    void remove_temp_files(std::filesystem::path const&, std::filesystem::file_time_type) override { ++temp_sweeps; }
+    //! Folders that take no file, with the reason.
+    std::map<std::filesystem::path, std::string> unwritable;
+    Result<std::filesystem::file_time_type> write_probe(std::filesystem::path const& dir) override {
+        if (auto it = unwritable.find(dir); it != unwritable.end()) return make_error(it->second);
+        return file_now();
+    }
+    void remove_temp_files(std::filesystem::path const&, std::filesystem::file_time_type,
+                           std::filesystem::file_time_type) override {
+        ++temp_sweeps;
+    }
 
     //! The profile folder a launch was given ("-env:UserInstallation=" URL).
     std::string profile_of(size_t launch) const {

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/owner_lock.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
@@ -28,12 +31,13 @@ TEST(Fnv1aTest, KnownVectors) {
     EXPECT_EQ(fnv1a_64("foobar"), 0x85944171f73967e8ull);
 }
 
-TEST(TemplateCacheKeyTest, PathSizeAndSecondsAsGiven) {
-    EXPECT_EQ(template_cache_key("/docs/notice.docx", 512, 1700000000), "/docs/notice.docx|512|1700000000");
-    EXPECT_EQ(template_cache_key("docs/../docs/通知.docx", 0, -5), "docs/../docs/通知.docx|0|0");
+TEST(TemplateCacheKeyTest, PathAsGivenThenTheWholeStamp) {
+    TemplateStamp stamp{512, 1700000000, 250, 1700000100, 5, 2049, 131};
+    EXPECT_EQ(template_cache_key("/docs/notice.docx", stamp), "/docs/notice.docx|512|1700000000|250|1700000100.000000005|2049:131");
+    EXPECT_EQ(template_cache_key("docs/../docs/通知.docx", TemplateStamp{0, -5}), "docs/../docs/通知.docx|0|0|0|0.000000000|0:0");
     EXPECT_EQ(template_cache_file("/c", "a"), fs::path("/c/tpl_af63dc4c8601ec8c.fodt"));
-    EXPECT_NE(template_cache_file("/c", template_cache_key("/d/A.docx", 1, 1)),
-              template_cache_file("/c", template_cache_key("/d/a.docx", 1, 1)));
+    EXPECT_NE(template_cache_file("/c", template_cache_key("/d/A.docx", stamp)),
+              template_cache_file("/c", template_cache_key("/d/a.docx", stamp)));
 }
 
 // A stand-in soffice that writes "{stem}{suffix}" into the --outdir folder and counts its runs.
@@ -61,9 +65,9 @@ protected:
         return dir / name;
     }
     fs::path cache_file_of(fs::path const& t) {
-        struct stat info{};
-        ::stat(t.c_str(), &info);
-        return template_cache_file(cache, template_cache_key(t, info.st_size, info.st_mtim.tv_sec));
+        auto stamp = read_template_stamp(t);
+        EXPECT_TRUE(stamp.ok()) << stamp.error().message;
+        return template_cache_file(cache, template_cache_key(t, stamp.ok() ? stamp.value() : TemplateStamp{}));
     }
     std::vector<std::string> cache_entries() {
         std::vector<std::string> names;
@@ -87,23 +91,79 @@ TEST_F(TemplateCacheTest, ConvertsOnceThenServesTheCache) {
     EXPECT_EQ(runs(), 1u);
 }
 
-TEST_F(TemplateCacheTest, KeyIsThePathTextSizeAndSecondNotTheContent) {
+TEST_F(TemplateCacheTest, TheSameFileUnderAnotherPathTextIsAnotherTemplate) {
     auto program = soffice();
     auto notice = tpl("notice.docx");
     ASSERT_TRUE(template_to_fodt(program, dir / "p", notice, cache).ok());
-    struct stat before{};
-    ASSERT_EQ(::stat(notice.c_str(), &before), 0);
-    // New content of the same size, saved within the same second: the stale cache file is reused.
-    write_text_file(notice, "DOCX BYTES OF notice.docx");
-    struct timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, notice.c_str(), times, 0), 0);
-    ASSERT_TRUE(template_to_fodt(program, dir / "p", notice, cache).ok());
-    EXPECT_EQ(runs(), 1u);
-    // The same file under another path text is another template.
     auto other_spelling = template_to_fodt(program, dir / "p", dir / "." / "notice.docx", cache);
     ASSERT_TRUE(other_spelling.ok());
     EXPECT_EQ(runs(), 2u);
     EXPECT_NE(other_spelling->path, cache_file_of(notice));
+}
+
+void run_shell(std::string const& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+std::string quoted(fs::path const& path) { return "'" + path.string() + "'"; }
+
+// Rewritten in place with the same size, and with its write time put back or copied along to the
+// nanosecond: the template is another one all the same, and the cache must not serve the old text.
+TEST_F(TemplateCacheTest, ARewrittenTemplateIsConvertedAgainWhateverItsSizeAndWriteTime) {
+    // This stand-in puts the template's own bytes into its output.
+    auto program = soffice("printf '%s' \"<?xml version='1.0'?><office:body><text:p>$(cat \"$last\")</text:p></office:body>"
+                           "$(printf '%0250d' 0)\" > \"$out/$stem.fodt\"");
+    fs::path notice = dir / "notice.docx";
+    fs::path backup = dir / "backup.docx";
+    fs::path twin = dir / "twin.docx";
+    struct Case {
+        std::string name;
+        std::function<void()> rewrite;
+    } cases[] = {
+        {"same size, both times put back",
+         [&] {
+             struct stat before{};
+             ASSERT_EQ(::stat(notice.c_str(), &before), 0);
+             write_text_file(notice, "考试：期末");
+             struct timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, notice.c_str(), times, 0), 0);
+         }},
+        {"touch -r from a copy made with cp -p",
+         [&] {
+             run_shell("cp -p " + quoted(notice) + " " + quoted(backup));
+             write_text_file(notice, "考试：期末");
+             run_shell("touch -r " + quoted(backup) + " " + quoted(notice));
+         }},
+        {"cp -p of a twin of the same size and time",
+         [&] {
+             write_text_file(twin, "考试：期末");
+             run_shell("touch -r " + quoted(notice) + " " + quoted(twin));
+             run_shell("cp -p " + quoted(twin) + " " + quoted(notice));
+         }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cache);
+        write_text_file(notice, "考试：期中");
+        auto first = template_to_fodt(program, dir / "p", notice, cache);
+        ASSERT_TRUE(first.ok()) << first.error().message;
+        ASSERT_NE(first->xml.find("考试：期中"), std::string::npos);
+        struct stat before{}, after{};
+        ASSERT_EQ(::stat(notice.c_str(), &before), 0);
+        c.rewrite();
+        ASSERT_EQ(::stat(notice.c_str(), &after), 0);
+        // By its size and its write time the template is unchanged.
+        ASSERT_EQ(after.st_size, before.st_size);
+        ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        auto again = template_to_fodt(program, dir / "p", notice, cache);
+        ASSERT_TRUE(again.ok()) << again.error().message;
+        EXPECT_NE(again->xml.find("考试：期末"), std::string::npos) << again->xml;
+        EXPECT_EQ(again->xml.find("期中"), std::string::npos);
+        // Unchanged since: served from the cache.
+        size_t converted = runs();
+        auto hit = template_to_fodt(program, dir / "p", notice, cache);
+        ASSERT_TRUE(hit.ok());
+        EXPECT_EQ(hit->xml, again->xml);
+        EXPECT_EQ(runs(), converted);
+    }
 }
 
 TEST_F(TemplateCacheTest, CacheFileMustBeLargerThan200Bytes) {
@@ -221,11 +281,56 @@ TEST_F(TemplateCacheTest, FailuresGiveTheirTexts) {
     }
 }
 
-TEST_F(TemplateCacheTest, UnreadableTemplateOrCacheFolder) {
+// Only a template LibreOffice cannot open is "possibly broken": one that is not there, or cannot
+// be read, says so before any conversion.
+TEST_F(TemplateCacheTest, AMissingOrUnreadableTemplateSaysWhich) {
     auto program = soffice();
-    auto missing = template_to_fodt(program, dir / "p", dir / "gone.docx", cache);
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message, fmt::format("读不到模板：{}", (dir / "gone.docx").string()));
+    struct Case {
+        std::string name;
+        std::function<fs::path()> make;
+        std::string reason;  //!< empty: missing
+    } cases[] = {
+        {"missing", [&] { return dir / "gone.docx"; }, ""},
+        {"a link to nothing",
+         [&] {
+             fs::create_symlink(dir / "nowhere.docx", dir / "link.docx");
+             return dir / "link.docx";
+         },
+         ""},
+        {"a folder",
+         [&] {
+             fs::create_directories(dir / "folder.docx");
+             return dir / "folder.docx";
+         },
+         "不是普通文件"},
+        {"a FIFO",
+         [&] {
+             testing::make_fifo(dir / "pipe.docx");
+             return dir / "pipe.docx";
+         },
+         "不是普通文件"},
+        {"no right to read",
+         [&] {
+             fs::path locked = tpl("locked.docx");
+             fs::permissions(locked, fs::perms::none);
+             return locked;
+         },
+         file_error_reason(EACCES)},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = c.make();
+        if (c.name == "no right to read" && ::geteuid() == 0) continue;  // root reads it all the same
+        auto result = template_to_fodt(program, dir / "p", path, cache);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().message, c.reason.empty() ? fmt::format("模板不存在：{}", path.string())
+                                                           : fmt::format("读不到模板：{}（{}）", path.string(), c.reason));
+    }
+    EXPECT_EQ(runs(), 0u);
+}
+
+TEST_F(TemplateCacheTest, UnwritableCacheFolder) {
+    auto program = soffice();
     write_text_file(dir / "plain", "x");
     auto blocked = template_to_fodt(program, dir / "p", tpl("t.docx"), dir / "plain" / "cache");
     ASSERT_FALSE(blocked.ok());
