@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <time.h>
 
 #include <cerrno>
@@ -78,14 +77,7 @@ public:
         return {};
     }
 
-    bool has_room(fs::path const& dir) override {
-        struct statvfs info {};
-        // Without an answer the disk is not blamed.
-        if (::statvfs(dir.c_str(), &info) != 0) return true;
-        std::uint64_t free_bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-        bool free_inode = info.f_files == 0 || info.f_favail > 0;  // some file systems count no inodes
-        return free_bytes >= k_min_free_bytes && free_inode;
-    }
+    bool has_room(fs::path const& dir) override { return has_room_for_a_file(dir); }
 
     Result<fs::file_time_type> write_probe(fs::path const& dir) override { return probe_folder_write(dir); }
 

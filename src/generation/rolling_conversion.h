@@ -29,9 +29,6 @@ inline constexpr size_t FILES_PER_BATCH = 5;
 inline constexpr std::chrono::seconds BATCH_TIMEOUT_SECS{300};
 inline constexpr std::chrono::seconds PAUSE_KILL_SECS{120};
 inline constexpr std::chrono::milliseconds k_rolling_poll_interval{150};
-//! Below this much free space a file system counts as full: a page of a PDF with pictures needs as much.
-inline constexpr std::uint64_t k_min_free_bytes = 1024 * 1024;
-
 //! Who a file is: a file made after its stamp was taken differs in one of these, whatever the
 //! clocks (a freed inode is handed to the next file at once; a server's clock may be behind).
 struct FileStamp {

@@ -28,6 +28,8 @@ namespace {
 
 std::mutex g_cache_mutex;
 
+constexpr char const* k_data_disk_full = "数据目录所在磁盘空间不足";
+
 std::string path_text(fs::path const& path) { return repair_utf8(path.string()); }
 
 bool has_fodt_extension(fs::path const& path) { return ascii_lower(path.extension().string()) == ".fodt"; }
@@ -150,6 +152,8 @@ Result<TemplateFodt> template_to_fodt(fs::path const& soffice, fs::path const& p
 
     auto converted = convert_with_soffice(soffice, profile_dir, "fodt", work, {template_path},
                                           k_template_convert_limit, {}, launcher);
+    // LibreOffice's words on a full disk blame no disk; the template is not broken then.
+    if (!converted && !has_room_for_a_file(cache_dir)) return make_error(k_data_disk_full);
     if (!converted) return make_error(fmt::format("把模板转成可编辑格式失败：{}", path_text(template_path)));
 
     fs::directory_iterator entries(work, ec);
@@ -162,6 +166,7 @@ Result<TemplateFodt> template_to_fodt(fs::path const& soffice, fs::path const& p
             break;
         }
     }
+    if (!produced && !has_room_for_a_file(cache_dir)) return make_error(k_data_disk_full);
     if (!produced) return make_error("模板转换没有产出 fodt（模板可能损坏）");
 
     fs::remove(cache_file, ec);

@@ -52,7 +52,8 @@ struct TemplateFodt {
 //! The template as .fodt XML: from the cache when the template is unchanged (by its stamp), else converted by
 //! soffice (180 s limit). One process-wide lock covers the conversion and the reading of the text.
 //! Errors: those of read_template_stamp, "创建缓存目录失败：{}", "把模板转成可编辑格式失败：{}",
-//! "模板转换没有产出文件", "模板转换没有产出 fodt（模板可能损坏）", "写入模板缓存失败：{reason}", "读取模板缓存失败".
+//! "模板转换没有产出文件", "模板转换没有产出 fodt（模板可能损坏）", "数据目录所在磁盘空间不足" (in their place when the
+//! cache folder's disk is full), "写入模板缓存失败：{reason}", "读取模板缓存失败".
 Result<TemplateFodt> template_to_fodt(std::filesystem::path const& soffice, std::filesystem::path const& profile_dir,
                                       std::filesystem::path const& template_path,
                                       std::filesystem::path const& cache_dir, Launcher& launcher = system_launcher());

@@ -1,5 +1,7 @@
 #include "platform/file_errors.h"
 
+#include <sys/statvfs.h>
+
 #include <cerrno>
 
 #include "platform/process.h"
@@ -17,6 +19,14 @@ std::string file_error_reason(int error_number) {
     case EISDIR: return "同名的是一个文件夹";
     default: return system_error_text(error_number);
     }
+}
+
+bool has_room_for_a_file(std::filesystem::path const& dir) {
+    struct statvfs info {};
+    if (::statvfs(dir.c_str(), &info) != 0) return true;
+    std::uint64_t free_bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    bool free_inode = info.f_files == 0 || info.f_favail > 0;  // some file systems count no inodes
+    return free_bytes >= k_min_free_bytes && free_inode;
 }
 
 }  // namespace tesvane

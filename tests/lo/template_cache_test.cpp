@@ -15,6 +15,7 @@
 
 #include "platform/owner_lock.h"
 #include "support/fifo.h"
+#include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
@@ -327,6 +328,22 @@ TEST_F(TemplateCacheTest, AMissingOrUnreadableTemplateSaysWhich) {
                                                            : fmt::format("读不到模板：{}（{}）", path.string(), c.reason));
     }
     EXPECT_EQ(runs(), 0u);
+}
+
+// LibreOffice writes into a temporary file and renames it into place only once whole, so a data
+// disk without room leaves no .fodt: that is no broken template.
+TEST_F(TemplateCacheTest, AFullDataDiskIsNamedNotTheTemplate) {
+    auto program = soffice("printf '%0300d' 0 > \"$out/lu$$.tmp\" && mv \"$out/lu$$.tmp\" \"$out/$stem.fodt\"",
+                           "rm -f \"$out/lu$$.tmp\"; exit 0");
+    fs::path notice = tpl("notice.docx");
+    fs::create_directories(cache);
+    testing::TmpfsMount full(cache, 64 * 1024);
+    if (full.failure()) GTEST_SKIP() << "no small file system for this test: " << *full.failure();
+    write_text_file(cache / "filler", std::string(64 * 1024, 'x'));
+    auto result = template_to_fodt(program, dir / "p", notice, cache);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "数据目录所在磁盘空间不足");
+    EXPECT_EQ(runs(), 1u);
 }
 
 TEST_F(TemplateCacheTest, UnwritableCacheFolder) {
