@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -40,6 +41,23 @@ fs::file_time_type file_time_of(struct timespec const& time) {
     auto since_epoch = std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
     return std::chrono::file_clock::from_sys(
         std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+}
+
+// The reason in the user's words where there is one; else the system's text.
+std::string write_failure_reason(int error_number) {
+    switch (error_number) {
+    case EACCES: return "没有写入权限";
+    case EPERM: return "不允许写入";
+    default: return file_error_reason(error_number);
+    }
+}
+
+// As LibreOffice names its temporary files: "lu", its pid, a base-36 count, ".tmp" (lu11887vqfr.tmp).
+bool is_libreoffice_temp_name(std::string_view name) {
+    if (!name.starts_with("lu") || !name.ends_with(".tmp")) return false;
+    std::string_view middle = name.substr(2, name.size() - 6);
+    if (middle.empty() || !(middle.front() >= '0' && middle.front() <= '9')) return false;
+    return std::all_of(middle.begin(), middle.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
 Status old_file_stays(fs::path const& path, std::string const& reason) {
@@ -87,7 +105,7 @@ public:
         if (ec) return;
         for (auto const& entry : it) {
             std::string name = entry.path().filename().string();
-            if (name.size() < 6 || !name.starts_with("lu") || !name.ends_with(".tmp")) continue;
+            if (!is_libreoffice_temp_name(name)) continue;
             std::error_code entry_ec;
             if (!entry.is_regular_file(entry_ec) || entry_ec) continue;
             auto written = entry.last_write_time(entry_ec);
@@ -530,15 +548,6 @@ void wait_for_process_group(std::uint32_t pgid, std::chrono::milliseconds bound)
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-// The reason in the user's words where there is one; else the system's text.
-std::string write_failure_reason(int error_number) {
-    switch (error_number) {
-    case EACCES: return "没有写入权限";
-    case EPERM: return "不允许写入";
-    default: return file_error_reason(error_number);
     }
 }
 

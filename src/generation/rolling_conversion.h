@@ -59,8 +59,8 @@ public:
     //! Makes and removes a file in `dir`: the write time its file system gave it, or why no file
     //! can be made there (error: the reason in the user's words).
     virtual Result<std::filesystem::file_time_type> write_probe(std::filesystem::path const& dir) = 0;
-    //! Removes LibreOffice's temporary files ("lu….tmp") in `dir` last written at or after `from`
-    //! and before `until`.
+    //! Removes LibreOffice's temporary files ("lu{pid}{count}.tmp") in `dir` last written at or
+    //! after `from` and before `until`.
     virtual void remove_temp_files(std::filesystem::path const& dir, std::filesystem::file_time_type from,
                                    std::filesystem::file_time_type until) = 0;
 };

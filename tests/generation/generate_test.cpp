@@ -422,9 +422,11 @@ constexpr char const* k_littering_soffice = R"(#!/bin/sh
 files=""
 while [ $# -gt 0 ]; do case "$1" in --outdir) shift; out="$1";; *.fodt) files="$files $1";; esac; shift; done
 own=$(mktemp -d "${TMPDIR:-/tmp}/luXXXXXX.tmp")
+i=0
 for f in $files; do
   stem=$(basename "$f" .fodt)
-  part="$out/lu$$${stem}.tmp"
+  i=$((i + 1))
+  part="$out/lu$$k$i.tmp"
   : > "$part"
   if [ -n "$TESVANE_TEST_HANG" ]; then echo $$ > "$TESVANE_TEST_HANG"; while :; do sleep 1; done; fi
   printf '%%PDF-1.7\n%%%%EOF\n' > "$part"

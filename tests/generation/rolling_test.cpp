@@ -796,10 +796,12 @@ TEST(SystemFileProbeTest, CountsOnlyCompleteRegularFilesAndClearsLibreOfficeLeft
     auto since = fs::file_time_type::clock::now() - std::chrono::minutes(1);
     testing::write_text_file(dir / "lu2abc.tmp", "");
     testing::write_text_file(dir / "notes.tmp", "");
+    testing::write_text_file(dir / "lunch.tmp", "");  // named like LibreOffice's only at a glance
     probe.remove_temp_files(dir.path(), since, fs::file_time_type::max());
     EXPECT_TRUE(fs::exists(dir / "lu1old.tmp"));
     EXPECT_FALSE(fs::exists(dir / "lu2abc.tmp"));
     EXPECT_TRUE(fs::exists(dir / "notes.tmp"));
+    EXPECT_TRUE(fs::exists(dir / "lunch.tmp"));
 }
 
 // A file that is a mount point cannot be unlinked (EBUSY), like another user's file in a shared
