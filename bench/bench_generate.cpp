@@ -19,6 +19,7 @@
 #include "lo/engine.h"
 #include "lo/fodt_text.h"
 #include "lo/template_cache.h"
+#include "notice_fodt.h"
 
 using namespace tesvane;
 namespace fs = std::filesystem;
@@ -59,15 +60,7 @@ long peak_kib(int who) {
 
 int prepare(size_t rows, size_t template_kb, fs::path const& dir) {
     fs::create_directories(dir);
-    // As a converted one-page notice looks: mostly styles, a few placeholders, one split by formatting.
-    std::string styles;
-    for (int i = 0; styles.size() < template_kb * 1024; ++i)
-        styles += fmt::format(R"(<style:style style:name="P{}" style:family="paragraph"><style:text-properties fo:font-size="12pt"/></style:style>)", i);
-    std::string body;
-    for (int i = 0; i < 20; ++i) body += "<text:p>姓名：{$姓名}，学号：{$学号}。这是通知的正文，说明考试的安排和注意事项。</text:p>";
-    body += "<text:p>成绩：{$成<text:span>绩</text:span>} 分</text:p>";
-    std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?><office:document><office:styles>)" + styles +
-                      "</office:styles><office:body><office:text>" + body + "</office:text></office:body></office:document>";
+    std::string xml = notice_fodt(template_kb);
     fs::path template_path = dir / "template.docx";
     FILE* f = std::fopen(template_path.c_str(), "w");
     std::fputs("template", f);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "generation/template_scan.h"
+#include "notice_fodt.h"
 
 using namespace tesvane;
 namespace fs = std::filesystem;
@@ -24,20 +25,6 @@ namespace {
 void write(fs::path const& path, std::string const& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-// As a converted one-page notice looks: mostly styles, a few placeholders, one split by formatting.
-std::string notice_fodt(size_t template_kb) {
-    std::string styles;
-    for (int i = 0; styles.size() < template_kb * 1024; ++i)
-        styles += fmt::format(R"(<style:style style:name="P{}" style:family="paragraph"><style:text-properties fo:font-size="12pt"/></style:style>)", i);
-    std::string body;
-    for (int i = 0; i < 20; ++i) body += "<text:p>姓名：{$姓名}，学号：{$学号}。这是通知的正文，说明考试的安排和注意事项。</text:p>";
-    body += "<text:p>成绩：{$成<text:span>绩</text:span>} 分</text:p>";
-    return R"(<?xml version="1.0" encoding="UTF-8"?><office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-           R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
-           R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"><office:styles>)" + styles +
-           "</office:styles><office:body><office:text>" + body + "</office:text></office:body></office:document>";
 }
 
 }  // namespace
