@@ -1,10 +1,11 @@
 #include "support/process_tree.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -13,9 +14,16 @@ namespace tesvane::testing {
 
 namespace {
 
+//! Empty for a process that has gone, even while it is being read (ESRCH, which an ifstream throws).
 std::string read_stat(std::filesystem::path const& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    close(fd);
+    return got < 0 ? std::string() : text;
 }
 
 }  // namespace
