@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <atomic>
+#include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -50,6 +52,26 @@ std::string one_line(std::string_view message) {
     return out;
 }
 
+std::atomic<FatalRecordRescue const*> fatal_rescue{nullptr};
+
+//! g_log as GLib has it, except for the fatal record a rescue takes over.
+void log_or_rescue(gchar const* domain, GLogLevelFlags level, gchar const* format, va_list args) {
+    auto const* rescue = fatal_rescue.load();
+    if (rescue && (level & G_LOG_LEVEL_ERROR)) {
+        va_list copy;
+        va_copy(copy, args);
+        char* text = g_strdup_vprintf(format, copy);
+        va_end(copy);
+        bool rescued = std::string_view(text).starts_with(rescue->text_start);
+        if (rescued)
+            log_message(LogLevel::Error, domain && *domain ? std::string_view(domain) : k_no_domain_module,
+                        one_line(text));
+        g_free(text);
+        if (rescued) rescue->carry_on();
+    }
+    g_logv(domain, level, format, args);
+}
+
 GLogWriterOutput write_glib_record(GLogLevelFlags flags, GLogField const* fields, gsize count, gpointer) {
     std::string_view domain, message;
     for (gsize i = 0; i < count; ++i) {
@@ -62,9 +84,25 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, GLogField const* fields
 
 }  // namespace
 
+void rescue_fatal_record(FatalRecordRescue rescue) {
+    // Kept for the process's life: a record may come at any moment.
+    fatal_rescue.store(new FatalRecordRescue(rescue));
+}
+
 void route_glib_log() {
     static std::once_flag installed;
     std::call_once(installed, [] { g_log_set_writer_func(write_glib_record, nullptr, nullptr); });
 }
 
 }  // namespace tesvane
+
+// Takes the place of GLib's g_log for the libraries' calls (the dynamic linker binds them to the
+// program's): a rescued record must not reach g_logv, which would abort, and a rescue run inside
+// GLib's writer would leave GLib's recursion guard raised, sending every later record of the main
+// thread to standard error and aborting on the next fatal one.
+extern "C" void g_log(gchar const* log_domain, GLogLevelFlags log_level, gchar const* format, ...) {
+    va_list args;
+    va_start(args, format);
+    tesvane::log_or_rescue(log_domain, log_level, format, args);
+    va_end(args);
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,6 +250,25 @@ TEST(GlibLog, RecordsOfTheLibrariesGoRedactedIntoTheLogFile) {
               "[2025-03-15][10:20:30][glib][INFO] no domain\n"
               "[2025-03-15][10:20:30][Gtk][WARN] Locale not supported by C library. Using the fallback 'C' locale.\n"
               "[2025-03-15][10:20:30][Gdk][INFO] ends with a line break\n");
+}
+
+[[noreturn]] void carry_on_by_exiting() { _exit(7); }
+
+TEST(GlibLog, ARescuedFatalRecordIsLoggedAndCarriedOnInPlaceOfTheAbort) {
+    testing::TempDir dir;
+    auto write_records = [&](char const* fatal) {
+        Logger::instance().configure(dir / "tesvane.log", false, [] { return fixed_time(); });
+        route_glib_log();
+        rescue_fatal_record({"launch failed:", carry_on_by_exiting});
+        g_log(nullptr, G_LOG_LEVEL_WARNING, "launch failed: only a warning");
+        g_log(nullptr, G_LOG_LEVEL_ERROR, "%s (%d)", fatal, 5);
+    };
+    EXPECT_EXIT(write_records("launch failed: short read"), ::testing::ExitedWithCode(7), "");
+    EXPECT_EQ(testing::read_text_file(dir / "tesvane.log"),
+              "[2025-03-15][10:20:30][glib][WARN] launch failed: only a warning\n"
+              "[2025-03-15][10:20:30][glib][ERROR] launch failed: short read (5)\n");
+    // Any other fatal record still ends the process as GLib ends it.
+    EXPECT_EXIT(write_records("another failure"), ::testing::KilledBySignal(SIGTRAP), "");
 }
 
 }  // namespace
