@@ -17,6 +17,7 @@
 #include "host/host_log.h"
 #include "host/main_queue.h"
 #include "lib/demo_seed.h"
+#include "lib/glib_log.h"
 #include "lib/log.h"
 #include "lib/startup.h"
 #include "platform/gio_shell.h"
@@ -136,6 +137,38 @@ void on_activate(GtkApplication* app, gpointer data) {
     setup_app(host);
 }
 
+//! The application whose run a rescue carries on; set before its run starts.
+GtkApplication* running_app = nullptr;
+
+//! What the program's end does after the application's run, with the status the run gave.
+[[noreturn]] void end_process(int status) {
+    // _exit runs no atexit handler, so the private folder goes here.
+    remove_private_temp_dir();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+//! WebKitGTK's record of a web process that died before it told its process id: WebKitGTK ends
+//! the program after it, from inside the failed launch.
+constexpr char const* k_failed_web_launch = "readPIDFromPeer: Unexpected short read from PID socket";
+
+//! Carries the application on in place of the abort after a failed web process launch. The launch's
+//! frame stays below, suspended for good; the window gets a new web process for its page; the
+//! application's run goes on here until its last window has gone, as g_application_run's would,
+//! and the process ends as after that run (with 0, the status it returns here).
+void outlive_failed_web_launch() {
+    if (!on_main_thread() || !running_app) return;
+    g_idle_add(
+        [](gpointer) {
+            restart_stalled_pages();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    while (gtk_application_get_windows(running_app)) g_main_context_iteration(nullptr, TRUE);
+    end_process(0);
+}
+
 //! The primary instance's start before GTK's: the log first, so that GTK's records of its own
 //! start (an unknown locale, say) reach it in the log's format; then the display, whose absence
 //! ends the start with a line in the log.
@@ -166,10 +199,7 @@ void register_single_instance_or_exit(GtkApplication* app, char** program) {
     if (!g_application_get_is_remote(G_APPLICATION(app))) return;
     // A remote instance's run only activates the running one (which shows "main") and returns.
     int status = g_application_run(G_APPLICATION(app), 1, program);
-    remove_private_temp_dir();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(status);
+    end_process(status);
 }
 
 }  // namespace
@@ -221,13 +251,11 @@ int run_host(int argc, char** argv, HostOptions options) {
     host->env.events = std::make_shared<BridgeEventSink>(host->bridge);
 
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), host);
+    running_app = app;
+    rescue_fatal_record({k_failed_web_launch, outlive_failed_web_launch});
     int status = g_application_run(G_APPLICATION(app), 1, program);
     // Closing the window ends the process; running jobs and children are not waited for.
-    // _exit runs no atexit handler, so the private folder goes here.
-    remove_private_temp_dir();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(status);
+    end_process(status);
 }
 
 int run(int argc, char** argv) { return run_host(argc, argv, HostOptions{}); }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "host/gtk_thread.h"
 #include "host/host_log.h"
@@ -32,6 +33,7 @@ struct ViewData {
 
     WebViewSetup setup;
     bool page_requested = false;  //!< the content rules are in place and the page was asked for
+    bool page_committed = false;  //!< the page last asked for has come from its web process
     ReloadPacing reload_pacing;
     guint reload_source = 0;      //!< the pending reload after the page's process died
 };
@@ -144,6 +146,7 @@ constexpr char const* k_own_origin_only_rules = R"JSON([
 void load_start_page(WebKitWebView* view) {
     ViewData* data = view_data(view);
     data->page_requested = true;
+    data->page_committed = false;
     webkit_web_view_load_uri(view, data->setup.start_url.c_str());
 }
 
@@ -169,6 +172,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     ViewData* data = view_data(view);
     if (!data) return;
     if (event == WEBKIT_LOAD_STARTED && data->setup.on_page_reset) data->setup.on_page_reset();
+    if (event == WEBKIT_LOAD_COMMITTED) data->page_committed = true;
 }
 
 char const* termination_reason(WebKitWebProcessTerminationReason reason) {
@@ -206,7 +210,31 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     data->reload_source = g_timeout_add(static_cast<guint>(delay.count()), reload_start_page, view);
 }
 
+//! The webviews alive, for the rescue of a failed web process start.
+std::vector<WebKitWebView*>& live_views() {
+    static std::vector<WebKitWebView*> views;
+    return views;
+}
+
+void forget_view(gpointer, GObject* gone) { std::erase(live_views(), reinterpret_cast<WebKitWebView*>(gone)); }
+
+//! Asked for and not come, with no reload pending: its web process may never have started.
+bool page_stalled(WebKitWebView* view) {
+    ViewData* data = view_data(view);
+    return data && data->page_requested && !data->page_committed && !data->reload_source;
+}
+
 }  // namespace
+
+void restart_stalled_pages() {
+    assert_gtk_thread("restart_stalled_pages");
+    for (WebKitWebView* view : live_views()) {
+        if (!page_stalled(view)) continue;
+        host_log_error("WebKit 子进程未能启动，重新启动未加载页面的进程");
+        // Ends the launch WebKit still waits for; web-process-terminated then reloads the page.
+        webkit_web_view_terminate_web_process(view);
+    }
+}
 
 std::string start_address(std::string const& description_url) {
     if (description_url.find("://") != std::string::npos) return description_url;
@@ -238,6 +266,9 @@ GtkWidget* create_webview(WebViewSetup setup) {
     WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
     g_object_set_data_full(G_OBJECT(view), "tesvane-view", new ViewData(std::move(setup)),
                            [](gpointer p) { delete static_cast<ViewData*>(p); });
+
+    live_views().push_back(view);
+    g_object_weak_ref(G_OBJECT(view), forget_view, nullptr);
 
     std::string signal = std::string("script-message-with-reply-received::") + k_message_handler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message_with_reply), view);

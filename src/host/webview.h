@@ -35,6 +35,10 @@ struct WebViewSetup {
 //! A webview that loads its start address; refuses other origins and new windows.
 GtkWidget* create_webview(WebViewSetup setup);
 
+//! Gives every webview whose page has not come since it was asked for a new web process: one of
+//! them waits for a process whose start failed, and would wait forever. Main thread.
+void restart_stalled_pages();
+
 //! Evaluates a script in the page; main thread.
 void run_page_script(GtkWidget* webview, std::string const& script);
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -213,6 +214,19 @@ bool test_commands(tesvane::CommandEnv const& env, std::string const& name, json
         // Counted natively: the page forgets everything when its process dies.
         static int loads = 0;
         reply(ordered_json(++loads));
+        return true;
+    }
+    if (name == "test_glib_record") {
+        // From the main loop, as GTK's and WebKit's own records come.
+        auto* text = new std::string(args.at("text").get<std::string>());
+        g_idle_add(
+            [](gpointer data) {
+                std::unique_ptr<std::string> owned(static_cast<std::string*>(data));
+                g_log("tesvane-test", G_LOG_LEVEL_WARNING, "%s", owned->c_str());
+                return G_SOURCE_REMOVE;
+            },
+            text);
+        reply(ordered_json(nullptr));
         return true;
     }
     if (name == "test_print_job") {

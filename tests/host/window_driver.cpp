@@ -377,6 +377,9 @@ TEST_F(HostWindow, LocalStorageSurvivesARestart) {
     EXPECT_EQ((*loaded)["stored"], "persisted");
 }
 
+//! The date and time fields with which every line of the program's log begins.
+std::string const k_line_start = R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\])";
+
 //! A program copy of its own in a fresh folder, started with one page scenario.
 class ScenarioWindow : public ::testing::Test {
 protected:
@@ -404,8 +407,23 @@ protected:
         ASSERT_GT(m_app->pid(), 0);
     }
     fs::path report_path() const { return m_folder / "report.jsonl"; }
+    //! A folder for TMPDIR, so the program's private folder can be looked for.
+    fs::path temp_base() const {
+        fs::create_directories(m_folder / "tmp");
+        return m_folder / "tmp";
+    }
     std::string log() const { return read_file(m_folder / "data" / "logs" / "tesvane.log"); }
     bool running() { return !m_app->wait_exit(0ms); }
+    //! The crash scenario's page that loads after the first one died.
+    void expect_the_next_page_follows_and_stops_the_job() {
+        auto recovered = wait_for_stage(report_path(), "crash-recovered", k_start_timeout, m_app.get());
+        ASSERT_TRUE(recovered) << read_file(m_folder / "output.txt");
+        SCOPED_TRACE(recovered->dump(2));
+        EXPECT_EQ((*recovered)["load"], 2);
+        EXPECT_EQ((*recovered)["progressSeen"], true) << "the running job's events reach the new page";
+        EXPECT_EQ((*recovered)["stop"], json::parse(R"({"ok":true,"value":null})"));
+        EXPECT_EQ((*recovered)["done"], json::parse(R"({"stopped":true,"childKilled":true})"));
+    }
 
     fs::path m_folder;
     std::unique_ptr<Child> m_app;
@@ -421,13 +439,7 @@ TEST_F(ScenarioWindow, KilledWebProcessReloadsThePageWhichGetsTheRunsEventsAndSt
     ASSERT_EQ(web.size(), 1u) << "one web process below the program";
     ASSERT_EQ(kill(web[0], SIGKILL), 0);
 
-    auto recovered = wait_for_stage(report_path(), "crash-recovered", k_start_timeout, m_app.get());
-    ASSERT_TRUE(recovered) << read_file(m_folder / "output.txt");
-    SCOPED_TRACE(recovered->dump(2));
-    EXPECT_EQ((*recovered)["load"], 2);
-    EXPECT_EQ((*recovered)["progressSeen"], true) << "the running job's events reach the new page";
-    EXPECT_EQ((*recovered)["stop"], json::parse(R"({"ok":true,"value":null})"));
-    EXPECT_EQ((*recovered)["done"], json::parse(R"({"stopped":true,"childKilled":true})"));
+    expect_the_next_page_follows_and_stops_the_job();
     EXPECT_TRUE(running());
     EXPECT_NE(log().find("[tesvane::host][ERROR] 页面进程已终止（崩溃），250 毫秒后重新加载页面\n"), std::string::npos) << log();
 }
@@ -445,12 +457,27 @@ std::optional<pid_t> wait_for_new_web_process(Child& app, std::vector<pid_t> con
     return std::nullopt;
 }
 
+//! Kills the successors of the killed web processes as they start (as ones that crash at once
+//! would): each at 0, 0 and 10 ms after it appears. Fails when one does not come.
+::testing::AssertionResult kill_successors_as_they_start(Child& app, std::vector<pid_t>& killed) {
+    for (auto after : {0ms, 0ms, 10ms}) {
+        auto next = wait_for_new_web_process(app, killed, k_start_timeout);
+        if (!next)
+            return ::testing::AssertionFailure() << "no web process came after " << killed.size() << " killed; status "
+                                                 << app.wait_exit(0ms).value_or(-1);
+        std::this_thread::sleep_for(after);  // the moment of the kill, not a wait for anything
+        if (kill(*next, SIGKILL) != 0) return ::testing::AssertionFailure() << "kill " << *next << " failed";
+        killed.push_back(*next);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 //! The reloads scenario's page in a program copy of its own.
 class ReloadWindow : public ScenarioWindow {
 protected:
     //! Starts the program and gives its one web process, once the first page has loaded.
-    pid_t start_and_find_web_process() {
-        start("reloads");
+    pid_t start_and_find_web_process(std::string const& scenario = "reloads", std::vector<std::string> extra_env = {}) {
+        start(scenario, std::move(extra_env));
         if (!wait_for_load(1)) return -1;
         auto web = tesvane::testing::descendants_named(m_app->pid(), "WebKitWebProces");
         EXPECT_EQ(web.size(), 1u) << "one web process below the program";
@@ -489,24 +516,40 @@ TEST_F(ReloadWindow, PagesThatKeepDyingAreReloadedLaterEachTime) {
     EXPECT_TRUE(running());
 }
 
-// Off while WebKitGTK (2.50) ends the whole program, in its process launcher, when a web process
-// dies before it has sent its process id; run it with --gtest_also_run_disabled_tests.
-TEST_F(ReloadWindow, DISABLED_WebProcessesKilledAsTheyStartLeaveTheProgramRunningAndThePageComesBack) {
-    std::vector<pid_t> killed{start_and_find_web_process()};
+TEST_F(ReloadWindow, WebProcessesKilledAsTheyStartLeaveTheProgramRunningAndThePageComesBack) {
+    std::vector<pid_t> killed{start_and_find_web_process("early-deaths", {"TMPDIR=" + temp_base().string()})};
     ASSERT_GT(killed[0], 0);
     ASSERT_EQ(kill(killed[0], SIGKILL), 0);
-    // Each successor dies as it starts, as one that crashes at once would.
-    for (auto after : {0ms, 0ms, 10ms}) {
-        auto next = wait_for_new_web_process(*m_app, killed, k_start_timeout);
-        ASSERT_TRUE(next) << "no web process came after " << killed.size() << " killed; status "
-                          << m_app->wait_exit(0ms).value_or(-1) << "\n" << read_file(m_folder / "output.txt");
-        std::this_thread::sleep_for(after);  // the moment of the kill, not a wait for anything
-        ASSERT_EQ(kill(*next, SIGKILL), 0);
-        killed.push_back(*next);
-    }
+    ASSERT_TRUE(kill_successors_as_they_start(*m_app, killed)) << read_file(m_folder / "output.txt");
     auto back = wait_for_load(2);
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)["echo"], json::parse(R"({"ok":true,"value":{"load":2}})"));
+
+    // The page then closes the window: the program ends as it always does.
+    auto status = m_app->wait_exit(k_start_timeout);
+    ASSERT_TRUE(status) << "closing the window did not end the program";
+    EXPECT_EQ(*status, 0) << read_file(m_folder / "output.txt");
+    EXPECT_TRUE(private_folders_of(temp_base(), m_app->pid()).empty());
+    // GLib's records of the main thread still reach the log after the failed starts.
+    std::string const text = log();
+    EXPECT_TRUE(std::regex_search(text, std::regex("(^|\n)" + k_line_start + R"(\[tesvane-test\]\[WARN\] 第 2 个页面已加载\n)")))
+        << text << read_file(m_folder / "output.txt");
+    // Those killed at once never told their id; one killed 10 ms late may have.
+    auto failed_starts = count_of(text, "[glib][ERROR] readPIDFromPeer: Unexpected short read from PID socket.");
+    EXPECT_GE(failed_starts, 2u) << text;
+    EXPECT_EQ(count_of(text, "[tesvane::host][ERROR] WebKit 子进程未能启动，重新启动未加载页面的进程\n"), failed_starts)
+        << text;
+}
+
+TEST_F(ScenarioWindow, ARunningJobGoesOnWhileWebProcessesDieAsTheyStart) {
+    start("crash");
+    ASSERT_TRUE(wait_for_stage(report_path(), "crash-ready", k_start_timeout, m_app.get()));
+    auto web = tesvane::testing::descendants_named(m_app->pid(), "WebKitWebProces");
+    ASSERT_EQ(web.size(), 1u) << "one web process below the program";
+    ASSERT_EQ(kill(web[0], SIGKILL), 0);
+    ASSERT_TRUE(kill_successors_as_they_start(*m_app, web)) << read_file(m_folder / "output.txt");
+
+    expect_the_next_page_follows_and_stops_the_job();
     EXPECT_TRUE(running());
 }
 
@@ -560,9 +603,6 @@ TEST_F(ScenarioWindow, SecondStartEndsBeforeItOpensTheLog) {
     std::error_code ec;
     fs::remove_all(second, ec);
 }
-
-//! The date and time fields with which every line of the program's log begins.
-std::string const k_line_start = R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\])";
 
 TEST_F(ScenarioWindow, GtksStartUpRecordUnderAnUnknownLocaleReachesTheLogInTheProgramsFormat) {
     start("idle", {"LC_ALL=tv_XX.UTF-8", "LANG=tv_XX.UTF-8"});

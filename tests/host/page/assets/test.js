@@ -155,6 +155,16 @@ async function reloadsScenario() {
   await report({ stage: "page-loaded", load, echo });
 }
 
+// A page that comes again after its predecessors died as they started: it writes a GLib record
+// of the main thread and closes the window.
+async function earlyDeathsScenario() {
+  const load = await T.invoke("test_page_loads");
+  const echo = await settle(T.invoke("test_echo", { load }));
+  if (load > 1) await T.invoke("test_glib_record", { text: "第 " + load + " 个页面已加载" });
+  await report({ stage: "page-loaded", load, echo });
+  if (load > 1) await T.invoke("test_close");
+}
+
 const settleWithin = (p, ms) => Promise.race([p, sleep(ms).then(() => "no answer")]);
 
 async function start() {
@@ -163,6 +173,7 @@ async function start() {
   if (scenario === "pickers") return pickersScenario();
   if (scenario === "late-replies") return lateRepliesScenario();
   if (scenario === "reloads") return reloadsScenario();
+  if (scenario === "early-deaths") return earlyDeathsScenario();
   if (scenario === "idle") return report({ stage: "idle" });
   return main();
 }
