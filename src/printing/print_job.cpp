@@ -57,7 +57,7 @@ constexpr std::uint32_t k_no_job_is_newer = 0x7fffffff;
 struct KeptItem {
     std::int32_t seq = 0;
     std::filesystem::path path;
-    bool printed = false;  //!< handed to a runner call that succeeded
+    bool printed = false;  //!< the spooler took it: its runner call succeeded, or lp answered its job id
 };
 
 bool is_missing(std::string const& path) {
@@ -161,17 +161,14 @@ private:
     bool send_chunk(std::size_t begin, std::size_t end) {
         std::vector<std::filesystem::path> files;
         std::vector<std::optional<std::size_t>> sent_index;  // per file of the chunk, its entry in m_sent
+        auto newest = newest_job_before_chunk();
         for (std::size_t i = begin; i < end; ++i) {
             files.push_back(m_kept[i].path);
             sent_index.emplace_back();
             if (auto name = document_name(m_kept[i].path)) {
-                m_sent.push_back({m_kept[i].seq, *name, {}});
+                m_sent.push_back({m_kept[i].seq, *name, {}, newest});
                 sent_index.back() = m_sent.size() - 1;
             }
-        }
-        auto newest = newest_job_before_chunk();
-        for (auto const& index : sent_index) {
-            if (index) m_sent[*index].newest_before = newest;
         }
         PurgeRequest request{m_target.name, sent_names(), sent_jobs()};
         m_state.purge_request->with([&](auto& slot) { slot = std::move(request); });
