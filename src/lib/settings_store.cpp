@@ -183,14 +183,20 @@ Result<AppSettings> read_settings(sqlite3* db) {
 
 namespace {
 
-using SettingsRows = std::array<std::pair<char const*, std::string>, 13>;
+using SettingsRow = std::pair<char const*, std::string>;
+using SettingsRows = std::array<SettingsRow, 13>;
+
+//! The two rows of the print resume position, as every save stores them.
+std::array<SettingsRow, 2> resume_rows(std::int32_t seq, std::string const& key) {
+    return {{{"print_resume_seq", std::to_string(seq < 0 ? 0 : seq)}, {"print_resume_key", trim_unicode(key)}}};
+}
 
 //! The rows of a save in writing order, with the clamps and trims of each field.
 SettingsRows settings_rows(AppSettings const& s) {
     std::int32_t header = s.headerRow < 0 ? -1 : std::min<std::int32_t>(s.headerRow, 50);
     std::uint64_t concurrency = s.concurrency == 0 ? 1 : std::min<std::uint64_t>(s.concurrency, 16);
     std::int32_t name_column = s.nameColumn == -3 ? -3 : (s.nameColumn < 0 ? 0 : s.nameColumn);
-    std::int32_t resume = s.printResumeSeq < 0 ? 0 : s.printResumeSeq;
+    auto resume = resume_rows(s.printResumeSeq, s.printResumeKey);
     return SettingsRows{{
         {"template_path", s.templatePath},
         {"output_dir", s.outputDir},
@@ -202,8 +208,8 @@ SettingsRows settings_rows(AppSettings const& s) {
         {"name_column", std::to_string(name_column)},
         {"output_format", std::string(normalize_output_format(s.outputFormat).ext)},
         {"printer", trim_unicode(s.printer)},
-        {"print_resume_seq", std::to_string(resume)},
-        {"print_resume_key", trim_unicode(s.printResumeKey)},
+        std::move(resume[0]),
+        std::move(resume[1]),
         {"sumatra_path", trim_unicode(s.sumatraPath)},
     }};
 }
@@ -250,8 +256,7 @@ Status store_settings(SettingsConnection& connection, AppSettings const& s) {
 Status store_print_resume(sqlite3* db, std::int32_t seq, std::string const& key) {
     Transaction transaction(db);
     TRY_STATUS(transaction.begin_write());
-    TRY_STATUS(put_setting(db, "print_resume_seq", std::to_string(std::max<std::int32_t>(seq, 0))));
-    TRY_STATUS(put_setting(db, "print_resume_key", trim_unicode(key)));
+    for (auto const& [name, value] : resume_rows(seq, key)) TRY_STATUS(put_setting(db, name, value));
     return transaction.commit();
 }
 
