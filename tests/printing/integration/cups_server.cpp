@@ -202,36 +202,32 @@ bool CupsServer::spawn_scheduler() {
 }
 
 bool CupsServer::restart() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGCONT);
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-    }
+    stop_scheduler();
     return spawn_scheduler();
-}
-
-void CupsServer::pause() const {
-    if (m_pid > 0) ::kill(m_pid, SIGSTOP);
 }
 
 void CupsServer::resume() const {
     if (m_pid > 0) ::kill(m_pid, SIGCONT);
 }
 
-CupsServer::~CupsServer() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGCONT);
-        ::kill(m_pid, SIGTERM);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+//! Ends the scheduler, a stopped one too, and reaps it; killed when it does not end in 5 s.
+void CupsServer::stop_scheduler() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGCONT);
+    ::kill(m_pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(m_pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            break;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+CupsServer::~CupsServer() {
+    stop_scheduler();
     if (m_had_server) {
         ::setenv("CUPS_SERVER", m_old_server.c_str(), 1);
     } else {

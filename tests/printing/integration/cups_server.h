@@ -55,13 +55,13 @@ public:
     //! Reaps a scheduler that has ended (or ends it) and starts it again on the same folder, its
     //! queues and jobs kept; true once it answers.
     bool restart();
-    //! Stops the scheduler with SIGSTOP until `resume` (SIGCONT); it then answers nobody.
-    void pause() const;
+    //! Lets a scheduler that a stand-in stopped (SIGSTOP) go on.
     void resume() const;
 
 private:
     bool start();
     bool spawn_scheduler();
+    void stop_scheduler();
     std::filesystem::path m_dir;
     pid_t m_pid = -1;
     std::string m_failure;

@@ -12,6 +12,7 @@
 #include "lib/log.h"
 #include "lo/pdf_print_runner.h"
 #include "printing/integration/cups_server.h"
+#include "printing/integration/print_run_support.h"
 #include "printing/print_job.h"
 #include "printing/print_queue.h"
 #include "printing/stop_print.h"
@@ -22,30 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::CupsServer;
+using testing::RecordingEvents;
 using testing::write_text_file;
-
-class RecordingEvents : public EventSink {
-public:
-    void emit(std::string const&, nlohmann::ordered_json const& payload) override {
-        {
-            std::lock_guard lock(m_mutex);
-            payloads.push_back(payload);
-        }
-        if (on_event) on_event(payload);
-    }
-    //! Runs on the job's thread for every event, after it was recorded.
-    std::function<void(nlohmann::ordered_json const&)> on_event;
-    std::vector<std::string> phases() {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::string> out;
-        for (auto const& p : payloads) out.push_back(p["phase"]);
-        return out;
-    }
-    std::vector<nlohmann::ordered_json> payloads;
-
-private:
-    std::mutex m_mutex;
-};
 
 class LpPrintTest : public ::testing::Test {
 protected:
@@ -99,12 +78,7 @@ protected:
     }
 
     //! What stop_print does: set the flag, take the snapshots, run the stop body.
-    void stop_print() {
-        state.print_stop->store(true);
-        auto pids = state.print_child_pids->copy();
-        auto request = state.purge_request->copy();
-        run_stop_print(pids, request, state.purge_lock, state.withdrawn_docs);
-    }
+    void stop_print() { testing::stop_print_run(state); }
 
     //! Runs the job on a thread of its own, stops it as stop_print would once `ready` holds (or
     //! after 20 s), and returns the job's outcome.

@@ -10,6 +10,7 @@
 #include "lo/engine.h"
 #include "lo/runner.h"
 #include "printing/integration/cups_server.h"
+#include "printing/integration/print_run_support.h"
 #include "printing/print_job.h"
 #include "printing/print_queue.h"
 #include "printing/stop_print.h"
@@ -98,8 +99,7 @@ TEST_F(OfficePrintTest, AStopKillsLibreOfficeMidCallAndResumesAtTheFirstRow) {
     while (std::chrono::steady_clock::now() < deadline && state.print_child_pids->copy().empty()) {
         std::this_thread::sleep_for(20ms);
     }
-    state.print_stop->store(true);
-    run_stop_print(state.print_child_pids->copy(), state.purge_request->copy(), state.purge_lock, state.withdrawn_docs);
+    testing::stop_print_run(state);
     job.join();
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_TRUE(result->stopped);
@@ -116,9 +116,7 @@ TEST_F(OfficePrintTest, AStopJustBeforeAWordChunkStartsLetsNothingPrint) {
     PrintEngine engine{PrintEngine::LibreOffice{install}};
     auto services = system_print_services([&](std::vector<std::filesystem::path> const& files, std::string const& name,
                                               SubmittedJobSink const& on_submitted) {
-        state.print_stop->store(true);
-        run_stop_print(state.print_child_pids->copy(), state.purge_request->copy(), state.purge_lock,
-                       state.withdrawn_docs);
+        testing::stop_print_run(state);
         return print_chunk_with(engine, files, name, state, on_submitted);
     });
     auto result = run_print_job(events, CupsServer::k_enabled, items, std::nullopt, state, services);
@@ -149,14 +147,6 @@ void PrintTo(WordStopCase const& c, std::ostream* out) { *out << c.name; }
 
 class OfficeStopTest : public OfficePrintTest, public ::testing::WithParamInterface<WordStopCase> {};
 
-class StopOnEvent : public EventSink {
-public:
-    std::function<void(nlohmann::ordered_json const&)> on_event;
-    void emit(std::string const&, nlohmann::ordered_json const& payload) override {
-        if (on_event) on_event(payload);
-    }
-};
-
 TEST_P(OfficeStopTest, AStopOfAWordRunLeavesTheUsersOlderJobsOfTheSameName) {
     auto items = word_files(6);
     auto const first = std::filesystem::path(items[0].path);
@@ -173,12 +163,8 @@ TEST_P(OfficeStopTest, AStopOfAWordRunLeavesTheUsersOlderJobsOfTheSameName) {
     before[other] = "other";
     ASSERT_EQ(cups.lpstat_jobs(CupsServer::k_disabled), before);
 
-    auto stop = [&] {
-        state.print_stop->store(true);
-        run_stop_print(state.print_child_pids->copy(), state.purge_request->copy(), state.purge_lock,
-                       state.withdrawn_docs);
-    };
-    StopOnEvent stopping;
+    auto stop = [&] { testing::stop_print_run(state); };
+    testing::RecordingEvents stopping;
     if (GetParam().moment == WordStopMoment::AfterTheFirstChunk) {
         stopping.on_event = [&](nlohmann::ordered_json const& p) {
             if (p["phase"] == "done" && p["current"] == 5) stop();

@@ -16,6 +16,7 @@
 #include "lib/app_state.h"
 #include "lib/settings_store.h"
 #include "printing/integration/cups_server.h"
+#include "printing/integration/print_run_support.h"
 #include "support/temp_dir.h"
 
 namespace tesvane {
@@ -24,22 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 using testing::CupsServer;
-
-class PhaseEvents : public EventSink {
-public:
-    void emit(std::string const&, nlohmann::ordered_json const& payload) override {
-        std::lock_guard lock(m_mutex);
-        if (payload.contains("phase")) m_phases.push_back(payload["phase"]);
-    }
-    bool seen(std::string const& phase) {
-        std::lock_guard lock(m_mutex);
-        return std::find(m_phases.begin(), m_phases.end(), phase) != m_phases.end();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_phases;
-};
 
 //! The stored settings rows, by key.
 std::map<std::string, std::string> stored_rows(std::filesystem::path const& base) {
@@ -96,7 +81,7 @@ protected:
 
     CupsServer cups;
     testing::TempDir dir;
-    std::shared_ptr<PhaseEvents> events = std::make_shared<PhaseEvents>();
+    std::shared_ptr<testing::RecordingEvents> events = std::make_shared<testing::RecordingEvents>();
     CommandEnv env;
 };
 
