@@ -161,7 +161,8 @@ void outlive_failed_web_launch() {
     if (!on_main_thread() || !running_app) return;
     g_idle_add(
         [](gpointer) {
-            restart_stalled_pages();
+            for (GList* w = gtk_application_get_windows(running_app); w; w = w->next)
+                restart_if_stalled(gtk_bin_get_child(GTK_BIN(w->data)));
             return G_SOURCE_REMOVE;
         },
         nullptr);
@@ -178,10 +179,7 @@ void start_primary() {
     remove_stale_private_dirs();
     if (Status display = open_display(); !display) {
         host_log_error(display.error().message + "，程序退出");
-        remove_private_temp_dir();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(k_no_display_status);
+        end_process(k_no_display_status);
     }
 }
 

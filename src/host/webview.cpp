@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "host/gtk_thread.h"
 #include "host/host_log.h"
@@ -210,14 +209,6 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     data->reload_source = g_timeout_add(static_cast<guint>(delay.count()), reload_start_page, view);
 }
 
-//! The webviews alive, for the rescue of a failed web process start.
-std::vector<WebKitWebView*>& live_views() {
-    static std::vector<WebKitWebView*> views;
-    return views;
-}
-
-void forget_view(gpointer, GObject* gone) { std::erase(live_views(), reinterpret_cast<WebKitWebView*>(gone)); }
-
 //! Asked for and not come, with no reload pending: its web process may never have started.
 bool page_stalled(WebKitWebView* view) {
     ViewData* data = view_data(view);
@@ -226,14 +217,14 @@ bool page_stalled(WebKitWebView* view) {
 
 }  // namespace
 
-void restart_stalled_pages() {
-    assert_gtk_thread("restart_stalled_pages");
-    for (WebKitWebView* view : live_views()) {
-        if (!page_stalled(view)) continue;
-        host_log_error("WebKit 子进程未能启动，重新启动未加载页面的进程");
-        // Ends the launch WebKit still waits for; web-process-terminated then reloads the page.
-        webkit_web_view_terminate_web_process(view);
-    }
+void restart_if_stalled(GtkWidget* widget) {
+    assert_gtk_thread("restart_if_stalled");
+    if (!widget || !WEBKIT_IS_WEB_VIEW(widget)) return;
+    WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+    if (!page_stalled(view)) return;
+    host_log_error("WebKit 子进程未能启动，重新启动未加载页面的进程");
+    // Ends the launch WebKit still waits for; web-process-terminated then reloads the page.
+    webkit_web_view_terminate_web_process(view);
 }
 
 std::string start_address(std::string const& description_url) {
@@ -266,9 +257,6 @@ GtkWidget* create_webview(WebViewSetup setup) {
     WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
     g_object_set_data_full(G_OBJECT(view), "tesvane-view", new ViewData(std::move(setup)),
                            [](gpointer p) { delete static_cast<ViewData*>(p); });
-
-    live_views().push_back(view);
-    g_object_weak_ref(G_OBJECT(view), forget_view, nullptr);
 
     std::string signal = std::string("script-message-with-reply-received::") + k_message_handler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message_with_reply), view);

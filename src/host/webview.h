@@ -35,9 +35,9 @@ struct WebViewSetup {
 //! A webview that loads its start address; refuses other origins and new windows.
 GtkWidget* create_webview(WebViewSetup setup);
 
-//! Gives every webview whose page has not come since it was asked for a new web process: one of
-//! them waits for a process whose start failed, and would wait forever. Main thread.
-void restart_stalled_pages();
+//! Gives the webview a new web process when its page has not come since it was asked for: it may
+//! wait for a process whose start failed, and would wait forever. Main thread.
+void restart_if_stalled(GtkWidget* webview);
 
 //! Evaluates a script in the page; main thread.
 void run_page_script(GtkWidget* webview, std::string const& script);
