@@ -52,6 +52,11 @@ std::string one_line(std::string_view message) {
     return out;
 }
 
+//! One GLib record as one line of the log, under its domain's module.
+void log_glib_record(LogLevel level, std::string_view domain, std::string_view message) {
+    log_message(level, domain.empty() ? k_no_domain_module : domain, one_line(message));
+}
+
 std::atomic<FatalRecordRescue const*> fatal_rescue{nullptr};
 
 //! g_log as GLib has it, except for the fatal record a rescue takes over.
@@ -63,9 +68,7 @@ void log_or_rescue(gchar const* domain, GLogLevelFlags level, gchar const* forma
         char* text = g_strdup_vprintf(format, copy);
         va_end(copy);
         bool rescued = std::string_view(text).starts_with(rescue->text_start);
-        if (rescued)
-            log_message(LogLevel::Error, domain && *domain ? std::string_view(domain) : k_no_domain_module,
-                        one_line(text));
+        if (rescued) log_glib_record(LogLevel::Error, domain ? domain : "", text);
         g_free(text);
         if (rescued) rescue->carry_on();
     }
@@ -78,7 +81,7 @@ GLogWriterOutput write_glib_record(GLogLevelFlags flags, GLogField const* fields
         if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = field_text(fields[i]);
         else if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = field_text(fields[i]);
     }
-    log_message(level_of(flags), domain.empty() ? k_no_domain_module : domain, one_line(message));
+    log_glib_record(level_of(flags), domain, message);
     return G_LOG_WRITER_HANDLED;
 }
 
