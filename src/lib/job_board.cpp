@@ -132,11 +132,4 @@ ordered_json JobBoard::snapshot(std::string const& kind) const {
     return to_json(it->second);
 }
 
-ordered_json JobBoard::snapshot_of(std::uint64_t id) const {
-    std::lock_guard lock(m_mutex);
-    for (auto const& [kind, job] : m_jobs)
-        if (job.id == id) return to_json(job);
-    return nullptr;
-}
-
 }  // namespace tesvane

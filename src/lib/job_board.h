@@ -44,8 +44,6 @@ public:
     //! The kind's job as JSON: id, kind, running, batch, rows, progress, result, error, eventNo.
     //! Null when there is none, or when it ended and was handed over.
     nlohmann::ordered_json snapshot(std::string const& kind) const;
-    //! Job `id` as JSON, handed over or not; null when it is no longer on the board.
-    nlohmann::ordered_json snapshot_of(std::uint64_t id) const;
 
 private:
     struct RowState {

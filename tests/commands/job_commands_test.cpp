@@ -311,7 +311,7 @@ TEST_F(JobState, ARecordTakenWhileEventsGoOutLeavesThePageEveryRowsLastState) {
 
     auto entries = queue->entries();
     RowView last;
-    json const record = board.snapshot_of(job.id());
+    json const record = board.snapshot(job_kind::generate);
     for (auto const& row : record["rows"]) apply_row(last, row);
     ASSERT_EQ(last.size(), 1500u);
     ASSERT_FALSE(asked_at.empty());
