@@ -896,14 +896,15 @@ std::vector<size_t> open_start_tags(std::string_view text, size_t count) {
 void keep_later_start_tags(std::string_view xml, CutElements const& cut, std::string& out) {
     bool crosses_section = std::any_of(cut.closed.begin(), cut.closed.end(), [](CutTag const& tag) { return tag.name == "text:section"; });
     size_t n = cut.closed.size();
-    auto takes_later = [&](size_t i) {
-        std::string_view name = cut.closed[i].name;
-        if (name == "text:section") return true;
-        return (name == "text:p" || name == "text:h") && (crosses_section || begins_a_page(xml, cut.opened[n - 1 - i].text));
-    };
+    // Each tag's answer once: begins_a_page looks through the document's styles.
+    std::vector<bool> takes_later(n);
     size_t outermost = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (takes_later(i)) outermost = i + 1;
+        std::string_view name = cut.closed[i].name;
+        takes_later[i] = name == "text:section" ||
+                         ((name == "text:p" || name == "text:h") &&
+                          (crosses_section || begins_a_page(xml, cut.opened[n - 1 - i].text)));
+        if (takes_later[i]) outermost = i + 1;
     }
     if (outermost == 0) return;
     std::vector<size_t> starts = open_start_tags(out, outermost);
@@ -914,7 +915,7 @@ void keep_later_start_tags(std::string_view xml, CutElements const& cut, std::st
     }
     // Innermost first: each tag replaced stands after the ones still to come, which do not move.
     for (size_t i = 0; i < outermost; ++i) {
-        if (takes_later(i)) out.replace(starts[i], tag_end(out, starts[i]) - starts[i], cut.opened[n - 1 - i].text);
+        if (takes_later[i]) out.replace(starts[i], tag_end(out, starts[i]) - starts[i], cut.opened[n - 1 - i].text);
     }
 }
 
