@@ -1,11 +1,11 @@
 #include "generation/sheets/workbook_files.h"
 
 #include <cstdint>
-#include <cstring>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "generation/sheets/biff_bytes.h"
 #include "support/temp_dir.h"
 
 namespace tesvane::testing {
@@ -32,45 +32,6 @@ std::string workbook_rels(bool shared_strings, bool styles = false) {
         rels += R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)";
     }
     return rels + "</Relationships>";
-}
-
-using Bytes = std::string;
-
-void put_u8(Bytes& b, unsigned v) { b += static_cast<char>(v & 0xFF); }
-void put_u16(Bytes& b, unsigned v) {
-    put_u8(b, v);
-    put_u8(b, v >> 8);
-}
-void put_u32(Bytes& b, std::uint32_t v) {
-    put_u16(b, v & 0xFFFF);
-    put_u16(b, v >> 16);
-}
-void put_u64(Bytes& b, std::uint64_t v) {
-    put_u32(b, static_cast<std::uint32_t>(v));
-    put_u32(b, static_cast<std::uint32_t>(v >> 32));
-}
-void put_f64(Bytes& b, double d) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    put_u64(b, bits);
-}
-
-std::u16string utf16(std::string const& utf8) {
-    std::u16string units;
-    for (size_t i = 0; i < utf8.size();) {
-        auto c = static_cast<unsigned char>(utf8[i]);
-        int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        char32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += static_cast<size_t>(n);
-        if (cp >= 0x10000) {
-            units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            units += static_cast<char16_t>(cp);
-        }
-    }
-    return units;
 }
 
 std::string xml_escaped(std::string const& text) {
@@ -209,45 +170,18 @@ Bytes compound_file(std::string const& stream_name, Bytes stream) {
 
 // ---- xlsb: BIFF12 records ([MS-XLSB] 2.1.4) in the package parts ----
 
-void xlsb_record(Bytes& out, std::uint32_t type, Bytes const& payload) {
-    for (std::uint32_t value : {type, static_cast<std::uint32_t>(payload.size())}) {
-        do {
-            unsigned byte = value & 0x7F;
-            value >>= 7;
-            put_u8(out, value ? byte | 0x80 : byte);
-        } while (value);
-    }
-    out += payload;
-}
-
-Bytes wide_string(std::string const& text) {
-    std::u16string units = utf16(text);
-    Bytes b;
-    put_u32(b, static_cast<std::uint32_t>(units.size()));
-    for (char16_t u : units) put_u16(b, u);
-    return b;
-}
-
 void write_formatted_xlsb(std::filesystem::path const& path, std::vector<FormattedNumber> const& cells) {
     Bytes workbook, styles, sheet;
     Bytes bundle;
     put_u32(bundle, 0);
     put_u32(bundle, 1);
-    xlsb_record(workbook, 156, bundle + wide_string("rId1") + wide_string("Sheet1"));  // BrtBundleSh
-    for (size_t k = 0; k < cells.size(); ++k) {
-        Bytes format;
-        put_u16(format, static_cast<unsigned>(164 + k));
-        xlsb_record(styles, 44, format + wide_string(cells[k].code));  // BrtFmt
-    }
-    xlsb_record(styles, 617, {});  // BrtBeginCellXFs
-    for (size_t k = 0; k <= cells.size(); ++k) {
-        Bytes xf;
-        put_u16(xf, 0);
-        put_u16(xf, k == 0 ? 0 : static_cast<unsigned>(163 + k));
-        xf.append(12, '\0');
-        xlsb_record(styles, 47, xf);
-    }
-    xlsb_record(styles, 618, {});
+    put_wide(bundle, "rId1");
+    put_wide(bundle, "Sheet1");
+    xlsb_record(workbook, 156, bundle);  // BrtBundleSh
+    std::vector<std::string> codes;
+    for (auto const& cell : cells) codes.push_back(cell.code);
+    xlsb_formats(styles, codes);
+    xlsb_cell_xfs(styles, cells.size());
     for (size_t k = 0; k < cells.size(); ++k) {
         Bytes row, cell;
         put_u32(row, static_cast<std::uint32_t>(k));
