@@ -1,7 +1,9 @@
 #include "generation/sheets/csv_reader.h"
 
+#include <cstdint>
 #include <memory>
 #include <unicode/ucnv.h>
+#include <unicode/utf8.h>
 
 #include "lib/unicode_text.h"
 
@@ -27,42 +29,16 @@ bool valid_utf8(std::string_view bytes) {
 }
 
 // WHATWG UTF-8 decoding: each longest start of a sequence that cannot go on becomes one U+FFFD,
-// so a character cut short is one U+FFFD, not one per byte.
+// so a character cut short is one U+FFFD, not one per byte (ICU's U8_NEXT follows the same rule).
 std::string decode_utf8_whatwg(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    auto const* s = reinterpret_cast<std::uint8_t const*>(bytes.data());
     size_t i = 0;
     while (i < bytes.size()) {
-        unsigned char lead = byte(i);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        size_t needed = 0;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0) lower = 0xA0;  // no overlong forms
-            if (lead == 0xED) upper = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0) lower = 0x90;
-            if (lead == 0xF4) upper = 0x8F;  // nothing past U+10FFFF
-        }
-        size_t end = i + 1, seen = 0;
-        while (seen < needed && end < bytes.size() && byte(end) >= lower && byte(end) <= upper) {
-            ++end;
-            ++seen;
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        if (needed > 0 && seen == needed) out.append(bytes.substr(i, end - i));
-        else append_utf8(out, 0xFFFD);
-        i = end;
+        UChar32 c;
+        U8_NEXT_OR_FFFD(s, i, bytes.size(), c);
+        append_utf8(out, static_cast<char32_t>(c));
     }
     return out;
 }
