@@ -9,6 +9,7 @@
 #include "generation/sheets/csv_reader.h"
 #include "generation/sheets/regular_file.h"
 #include "generation/sheets/workbook_reader.h"
+#include "generation/sheets/xlsx_common.h"
 #include "generation/sheets/zip_xml.h"
 #include "lib/unicode_text.h"
 
@@ -80,10 +81,9 @@ enum class Package { Xlsx, Xlsb, Ods };
 // it), else by the parts there; the extension decides when they tell nothing.
 Package package_kind(ZipArchive const& zip, std::string_view extension) {
     std::optional<Package> named;
-    if (auto relationships = read_relationships(zip, ""); relationships.ok()) {
-        for (auto const& r : *relationships) {
-            if (!r.type.ends_with("/officeDocument")) continue;
-            std::string target = ZipArchive::entry_key(r.target);
+    if (auto targets = office_document_targets(zip); targets.ok()) {
+        for (auto const& t : *targets) {
+            std::string target = ZipArchive::entry_key(t);
             if (target.ends_with(".bin")) named = Package::Xlsb;
             else if (target.ends_with(".xml")) named = Package::Xlsx;
         }

@@ -38,14 +38,22 @@ PartSizes& part_sizes() {
     return sizes;
 }
 
+Result<std::vector<std::string>> office_document_targets(ZipArchive const& zip) {
+    auto root = read_relationships(zip, "");
+    if (!root.ok()) return root.take_error();
+    std::vector<std::string> targets;
+    for (auto const& r : *root) {
+        if (r.type.ends_with("/officeDocument")) targets.push_back(r.target);
+    }
+    return targets;
+}
+
 Result<WorkbookParts> read_workbook_parts(ZipArchive const& zip, std::string const& fallback, std::string_view format) {
     WorkbookParts parts;
     parts.workbook = fallback;
-    auto root = read_relationships(zip, "");
-    if (!root.ok()) return root.take_error();
-    for (auto const& r : *root) {
-        if (r.type.ends_with("/officeDocument")) parts.workbook = r.target;
-    }
+    auto targets = office_document_targets(zip);
+    if (!targets.ok()) return targets.take_error();
+    if (!targets->empty()) parts.workbook = targets->back();
     if (!zip.has(parts.workbook)) return make_error(fmt::format("不是有效的 {} 文件（缺少工作簿）", format));
     auto rels = read_relationships(zip, parts.workbook);
     if (!rels.ok()) return rels.take_error();

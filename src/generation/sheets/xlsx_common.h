@@ -39,6 +39,8 @@ struct WorkbookParts {
     std::unordered_map<std::string, std::string> sheets;
     std::string shared_strings, styles;
 };
+//! The targets of the officeDocument relationships in _rels/.rels, in their order; the last names the workbook.
+Result<std::vector<std::string>> office_document_targets(ZipArchive const& zip);
 //! Follows _rels/.rels to the workbook (`fallback` when unnamed) and reads its relationships;
 //! `format` names the file type in the error text.
 Result<WorkbookParts> read_workbook_parts(ZipArchive const& zip, std::string const& fallback, std::string_view format);
