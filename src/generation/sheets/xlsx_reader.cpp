@@ -686,10 +686,6 @@ private:
     bool m_date1904 = false;
 };
 
-}  // namespace
-
-namespace {
-
 // The UTF-16 unit of an "_xHHHH_" escape at `at`, or nothing.
 std::optional<char32_t> escaped_unit(std::string_view text, size_t at) {
     if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') return std::nullopt;

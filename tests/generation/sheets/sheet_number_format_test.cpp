@@ -75,10 +75,20 @@ FormatCase const kFormats[] = {
 
 class NumberFormats : public ::testing::TestWithParam<testing::WorkbookType> {};
 
+// The file extension, which also names the test case.
+std::string extension(testing::WorkbookType type) {
+    switch (type) {
+    case testing::WorkbookType::Xlsx: return "xlsx";
+    case testing::WorkbookType::Xls: return "xls";
+    case testing::WorkbookType::Xlsb: return "xlsb";
+    }
+    return {};
+}
+
 TEST_P(NumberFormats, EachCodeGivesItsText) {
     testing::TempDir dir;
     auto type = GetParam();
-    std::string name = type == testing::WorkbookType::Xlsx ? "formats.xlsx" : type == testing::WorkbookType::Xls ? "formats.xls" : "formats.xlsb";
+    std::string name = "formats." + extension(type);
     std::vector<testing::FormattedNumber> cells;
     for (auto const& c : kFormats) cells.push_back({c.code, c.value});
     testing::write_formatted_numbers(dir / name, type, cells);
@@ -94,14 +104,7 @@ TEST_P(NumberFormats, EachCodeGivesItsText) {
 
 INSTANTIATE_TEST_SUITE_P(Workbooks, NumberFormats,
                          ::testing::Values(testing::WorkbookType::Xlsx, testing::WorkbookType::Xls, testing::WorkbookType::Xlsb),
-                         [](auto const& info) {
-                             switch (info.param) {
-                             case testing::WorkbookType::Xlsx: return std::string("xlsx");
-                             case testing::WorkbookType::Xls: return std::string("xls");
-                             case testing::WorkbookType::Xlsb: return std::string("xlsb");
-                             }
-                             return std::string();
-                         });
+                         [](auto const& info) { return extension(info.param); });
 
 }  // namespace
 }  // namespace tesvane

@@ -84,7 +84,7 @@ Bytes biff_bof(unsigned kind) {
     return biff_record(0x0809, b);
 }
 
-// XLUnicodeString with a 16-bit count, written in 16-bit characters.
+// XLUnicodeString (16-bit count) or, without `wide_count`, ShortXLUnicodeString (8-bit count), in 16-bit characters.
 Bytes biff_string(std::string const& text, bool wide_count) {
     std::u16string units = utf16(text);
     Bytes b;
